@@ -8,6 +8,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTranslator>
 
 QString loadStyleSheet(const QString &name)
@@ -31,6 +32,45 @@ bool loadQtTranslation(QTranslator &translator)
         || translator.load(QStringLiteral(":/qm/qm/qtbase_zh_CN.qm"));
 }
 
+StateFolder prepareStateFolder(const QString &wanted, const QString &programFolder)
+{
+    StateFolder state;
+    if (!wanted.isEmpty() && platform::makeFolderPath(wanted)) {
+        // The folder holds the remembered users and every account's files.
+        if (QDir::cleanPath(wanted) != QDir::cleanPath(programFolder))
+            platform::restrictFolderToOwner(wanted);
+        state.path = QDir::cleanPath(wanted);
+        return state;
+    }
+    state.path = QDir::cleanPath(programFolder);
+    state.fellBack = true;
+    return state;
+}
+
+QStringList stateFolderNotes(const StateFolder &state, const QString &wanted, const QString &programFolder)
+{
+    QStringList notes;
+    const QString here = QDir::toNativeSeparators(state.path);
+    if (state.fellBack)
+        notes << QStringLiteral("state folder %1 cannot be created; files are read from %2")
+                     .arg(QDir::toNativeSeparators(wanted), here);
+    else
+        notes << QStringLiteral("files are read from %1").arg(here);
+    if (QDir::cleanPath(programFolder) == state.path)
+        return notes;
+    const QDir program(programFolder);
+    QStringList left;
+    if (QFileInfo(program.filePath(QStringLiteral("info"))).isFile())
+        left << QStringLiteral("info");
+    for (const QString &folder : {QStringLiteral("users"), QStringLiteral("log")})
+        if (QFileInfo(program.filePath(folder)).isDir())
+            left << folder + QLatin1Char('/');
+    if (!left.isEmpty())
+        notes << QStringLiteral("files of an earlier run in %1 (%2) stay there and are not read")
+                     .arg(QDir::toNativeSeparators(program.absolutePath()), left.join(QStringLiteral(", ")));
+    return notes;
+}
+
 namespace {
 
 void run(const std::function<void()> &step)
@@ -43,7 +83,10 @@ void run(const std::function<void()> &step)
 
 int runClient(QApplication &app, const StartupHooks &hooks)
 {
-    QDir::setCurrent(QCoreApplication::applicationDirPath());
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    const QString wanted = platform::stateFolder();
+    const StateFolder state = prepareStateFolder(wanted, programFolder);
+    QDir::setCurrent(state.path);
 
     // Installed whether or not the translation could be loaded; it lives
     // for the whole run, which ends inside this function.
@@ -57,6 +100,8 @@ int runClient(QApplication &app, const StartupHooks &hooks)
 
     openLog();
     qInstallMessageHandler(logMessageHandler);
+    for (const QString &note : stateFolderNotes(state, wanted, programFolder))
+        qDebug().noquote() << note;
     // After the log, so that an unusable host in the file is reported there.
     hosts::loadServiceConfig();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -15,6 +16,23 @@ QString loadStyleSheet(const QString &name);
 // buttons) from the resources: ":/qm/qm/qt_zh_CN.qm" with the catalogs it
 // names, or qtbase's catalog alone when that fails. False when neither loads.
 bool loadQtTranslation(QTranslator &translator);
+
+// The folder a run keeps its writable files in (log/, info, users/): the
+// platform's state folder, created (and on POSIX closed to other users) when
+// missing. When it cannot be made the run falls back to the program's own
+// folder, as a run from a source tree always did.
+struct StateFolder
+{
+    QString path;
+    bool fellBack = false;
+};
+StateFolder prepareStateFolder(const QString &wanted, const QString &programFolder);
+
+// What the daily log says about it at start: where the files are read from
+// and, when a run from the program's own folder left its files there (the
+// remembered users, users/, log/) and this run keeps them elsewhere, that
+// those stay where they are. Nothing is moved.
+QStringList stateFolderNotes(const StateFolder &state, const QString &wanted, const QString &programFolder);
 
 // The steps of a run that other parts of the program provide. main() fills
 // them in; a step left empty is skipped, except the two that decide whether
@@ -31,7 +49,8 @@ struct StartupHooks
     std::function<void()> destroyMainWindow; // may restart the program after a log-out
 };
 
-// Everything of a run after the application object exists: working folder,
+// Everything of a run after the application object exists: working folder
+// (the state folder),
 // translation, single instance (waiting for the old instance when started
 // with the restart flag), log, service hosts, login dialog, style sheet, update check,
 // login, main window, state, event loop, and the shutdown after it.

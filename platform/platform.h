@@ -16,6 +16,14 @@ namespace platform {
 // $XDG_CONFIG_HOME or ~/.config elsewhere. Native separators, no trailing one.
 QString appDataFolder();
 
+// The folder the program keeps its writable state in: the daily log (log/),
+// the remembered-users file (info), each account's folder (users/) and the
+// speed test's file. On Windows it is the executable's folder; elsewhere an
+// installed program cannot write there, so it is the user's data folder
+// ($XDG_DATA_HOME when absolute, else ~/.local/share) followed by
+// zavix-upload-client. No trailing separator.
+QString stateFolder();
+
 // appDataFolder() followed by zavix-winupload/crashes (native separators);
 // empty when there is no data folder.
 QString crashFolder();

@@ -23,6 +23,14 @@ QString appDataFolder()
     return QDir::cleanPath(base);
 }
 
+QString stateFolder()
+{
+    QString base = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return QDir::cleanPath(base + QStringLiteral("/zavix-upload-client"));
+}
+
 namespace {
 
 // The lock lives until the process ends; its destructor removes the file at a

@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -23,6 +24,13 @@ QString appDataFolder()
     if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer)))
         buffer[0] = L'\0';
     return QString::fromWCharArray(buffer);
+}
+
+QString stateFolder()
+{
+    // The folders the program keeps stay next to its executable, which the
+    // per-user installer puts in a folder the user can write.
+    return QCoreApplication::applicationDirPath();
 }
 
 namespace {

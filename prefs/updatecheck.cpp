@@ -30,7 +30,8 @@ QString builtInVersion()
 
 QString versionFilePath()
 {
-    return QDir::currentPath() + QStringLiteral("/version.ini");
+    // Installed with the program; the working folder is the state folder.
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/version.ini");
 }
 
 DecodedVersion decodeVersionValue(const QByteArray &base64)

@@ -20,7 +20,7 @@ namespace update {
 // The version this program is.
 QString builtInVersion();
 
-// QDir::currentPath() + "/version.ini".
+// The program's folder + "/version.ini".
 QString versionFilePath();
 
 // The Base64 text of the "VERSION" key decoded as UTF-8. Not ok when the

@@ -15,6 +15,8 @@ private slots:
     void appDataFolder_data();
     void appDataFolder();
     void crashFolderIsMadeWithParents();
+    void stateFolder_data();
+    void stateFolder();
     void makeExecutable();
 #ifdef Q_OS_WIN
     void singleInstanceClaim();
@@ -25,6 +27,7 @@ private slots:
 void TestPlatform::cleanup()
 {
     qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_DATA_HOME");
 }
 
 #ifdef Q_OS_WIN
@@ -41,6 +44,14 @@ void TestPlatform::appDataFolder()
     QCOMPARE(folder, QDir::toNativeSeparators(folder));
     QCOMPARE(QDir::cleanPath(folder).toLower(), QDir::cleanPath(qEnvironmentVariable("APPDATA")).toLower());
     QCOMPARE(platform::crashFolder(), folder + "\\zavix-winupload\\crashes");
+}
+
+void TestPlatform::stateFolder_data() {}
+
+// The program keeps its folders next to its executable.
+void TestPlatform::stateFolder()
+{
+    QCOMPARE(platform::stateFolder(), QCoreApplication::applicationDirPath());
 }
 
 void TestPlatform::crashFolderIsMadeWithParents()
@@ -95,6 +106,26 @@ void TestPlatform::appDataFolder()
         qputenv("XDG_CONFIG_HOME", xdg);
     QCOMPARE(platform::appDataFolder(), expected);
     QCOMPARE(platform::crashFolder(), expected + "/zavix-winupload/crashes");
+}
+
+void TestPlatform::stateFolder_data()
+{
+    QTest::addColumn<QByteArray>("xdg");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("XDG_DATA_HOME") << QByteArray("/srv/data/") << "/srv/data/zavix-upload-client";
+    QTest::newRow("unset") << QByteArray() << QDir::homePath() + "/.local/share/zavix-upload-client";
+    QTest::newRow("relative is ignored") << QByteArray("data") << QDir::homePath() + "/.local/share/zavix-upload-client";
+}
+
+void TestPlatform::stateFolder()
+{
+    QFETCH(QByteArray, xdg);
+    QFETCH(QString, expected);
+    if (xdg.isEmpty())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", xdg);
+    QCOMPARE(platform::stateFolder(), expected);
 }
 
 void TestPlatform::crashFolderIsMadeWithParents()

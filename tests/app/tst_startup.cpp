@@ -14,8 +14,9 @@
 
 namespace {
 
-// One copy of the probe program in a folder of its own, so that its log
-// folder (next to the executable) belongs to this test alone.
+// One copy of the probe program in a folder of its own, with a data home of
+// its own, so that its state folder (next to the executable on Windows, under
+// the data home elsewhere) belongs to this test alone.
 class ProbeCopy final
 {
 public:
@@ -32,13 +33,22 @@ public:
     bool isValid() const { return QFileInfo(m_exe).isExecutable(); }
     QString exe() const { return m_exe; }
     QString folder() const { return m_dir.path(); }
-    bool hasLogFolder() const { return QDir(m_dir.filePath(QStringLiteral("log"))).exists(); }
+    QString dataHome() const { return m_dir.filePath(QStringLiteral("data")); }
+    QString stateFolder() const
+    {
+#ifdef Q_OS_WIN
+        return folder();
+#else
+        return dataHome() + QStringLiteral("/zavix-upload-client");
+#endif
+    }
+    bool hasLogFolder() const { return QDir(stateFolder() + QStringLiteral("/log")).exists(); }
 
     // Every line of every log file (normally one: today's).
     QStringList logLines() const
     {
         QStringList lines;
-        QDir logDir(m_dir.filePath(QStringLiteral("log")));
+        QDir logDir(stateFolder() + QStringLiteral("/log"));
         for (const QString &name : logDir.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
             QFile f(logDir.filePath(name));
             if (f.open(QIODevice::ReadOnly))
@@ -79,7 +89,11 @@ private slots:
     void sequenceUntilLogin_data();
     void sequenceUntilLogin();
     void fullRunOrderAndExitCode();
-    void logLivesNextToTheExecutable();
+    void logLivesInTheStateFolder();
+    void filesOfAnEarlierRunStayWhereTheyAre();
+    void stateFolderNotes_data();
+    void stateFolderNotes();
+    void unusableStateFolderFallsBack();
     void secondInstanceEndsSilently();
     void restartedInstanceWaitsForTheOldOne();
     void crashedInstanceDoesNotBlock();
@@ -132,6 +146,7 @@ QProcess *TestStartup::start(const ProbeCopy &probe, const QByteArray &mode, con
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     // The single-instance claim of these runs lives in a folder of this test.
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime->path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), probe.dataHome());
     env.insert(QStringLiteral("ZAVIX_PROBE_MODE"), QString::fromLatin1(mode));
     env.insert(QStringLiteral("ZAVIX_PROBE_HOLD_MS"), QString::number(holdMs));
     for (auto it = m_env.cbegin(); it != m_env.cend(); ++it) {
@@ -208,7 +223,7 @@ void TestStartup::fullRunOrderAndExitCode()
     QVERIFY(probe.logLines().filter(QStringLiteral("probe end")).isEmpty());
 }
 
-void TestStartup::logLivesNextToTheExecutable()
+void TestStartup::logLivesInTheStateFolder()
 {
     ProbeCopy probe;
     QTemporaryDir elsewhere;
@@ -217,7 +232,100 @@ void TestStartup::logLivesNextToTheExecutable()
     QVERIFY(!QDir(elsewhere.filePath(QStringLiteral("log"))).exists());
     const QStringList lines = probe.logLines();
     QCOMPARE(lines.filter(QStringLiteral("step buildLogin cwd")).size(), 1);
-    QVERIFY(lines.filter(QStringLiteral("step buildLogin cwd")).first().contains(probe.folder()));
+    QVERIFY(lines.filter(QStringLiteral("step buildLogin cwd")).first().contains(probe.stateFolder()));
+    QCOMPARE(lines.filter(QStringLiteral("]:files are read from ")
+                          + QDir::toNativeSeparators(probe.stateFolder())).size(), 1);
+#ifndef Q_OS_WIN
+    // An installed program's folder is not the user's to write.
+    QVERIFY(!QDir(probe.folder() + QStringLiteral("/log")).exists());
+    QCOMPARE(QFileInfo(probe.stateFolder()).permissions() & 0x0077, QFileDevice::Permissions());
+#endif
+}
+
+void TestStartup::filesOfAnEarlierRunStayWhereTheyAre()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the Windows program keeps its files next to the executable");
+#endif
+    ProbeCopy probe;
+    const QByteArray remembered = "earlier run\n";
+    {
+        QFile info(probe.folder() + QStringLiteral("/info"));
+        QVERIFY(info.open(QIODevice::WriteOnly));
+        info.write(remembered);
+    }
+    QVERIFY(QDir(probe.folder()).mkpath(QStringLiteral("users/0123")));
+    QCOMPARE(runToEnd(probe, "cancel"), 0);
+    const QStringList notes = probe.logLines().filter(QStringLiteral("files of an earlier run in "));
+    QCOMPARE(notes.size(), 1);
+    QVERIFY2(notes.first().contains(probe.folder() + QStringLiteral(" (info, users/) stay there")),
+             qPrintable(notes.first()));
+    // Nothing is moved or copied.
+    QFile info(probe.folder() + QStringLiteral("/info"));
+    QVERIFY(info.open(QIODevice::ReadOnly));
+    QCOMPARE(info.readAll(), remembered);
+    QVERIFY(QDir(probe.folder() + QStringLiteral("/users/0123")).exists());
+    QVERIFY(!QFile::exists(probe.stateFolder() + QStringLiteral("/info")));
+    QVERIFY(!QFile::exists(probe.stateFolder() + QStringLiteral("/users")));
+}
+
+void TestStartup::stateFolderNotes_data()
+{
+    QTest::addColumn<QStringList>("programFiles"); // names in the program's folder; a trailing '/' makes a folder
+    QTest::addColumn<bool>("sameFolder");          // the state folder is the program's folder
+    QTest::addColumn<QString>("left");             // the list in the second note; empty: no second note
+    QTest::newRow("fresh") << QStringList() << false << QString();
+    QTest::newRow("program files only") << QStringList{"version.ini", "service.ini", "lib/"} << false << QString();
+    QTest::newRow("earlier run") << QStringList{"info", "users/", "log/"} << false
+                                 << QStringLiteral("info, users/, log/");
+    QTest::newRow("log only") << QStringList{"log/"} << false << QStringLiteral("log/");
+    QTest::newRow("a folder named info is no users file") << QStringList{"info/"} << false << QString();
+    QTest::newRow("the same folder") << QStringList{"info", "users/", "log/"} << true << QString();
+}
+
+void TestStartup::stateFolderNotes()
+{
+    QFETCH(QStringList, programFiles);
+    QFETCH(bool, sameFolder);
+    QFETCH(QString, left);
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("bin"));
+    const QString wanted = sameFolder ? program : dir.filePath(QStringLiteral("data/zavix-upload-client"));
+    QVERIFY(QDir().mkpath(program));
+    for (const QString &name : programFiles) {
+        if (name.endsWith(QLatin1Char('/'))) {
+            QVERIFY(QDir(program).mkpath(name));
+        } else {
+            QFile f(program + QLatin1Char('/') + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+    }
+    const StateFolder state = prepareStateFolder(wanted, program);
+    QVERIFY(!state.fellBack);
+    QCOMPARE(state.path, wanted);
+    QVERIFY(QDir(wanted).exists());
+    QStringList expected{QStringLiteral("files are read from ") + QDir::toNativeSeparators(wanted)};
+    if (!left.isEmpty())
+        expected << QStringLiteral("files of an earlier run in %1 (%2) stay there and are not read")
+                        .arg(QDir::toNativeSeparators(program), left);
+    QCOMPARE(::stateFolderNotes(state, wanted, program), expected);
+}
+
+void TestStartup::unusableStateFolderFallsBack()
+{
+    QTemporaryDir dir;
+    // A file where the data home's folder should be: the folder cannot be made.
+    QFile blocker(dir.filePath(QStringLiteral("data")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString wanted = dir.filePath(QStringLiteral("data/zavix-upload-client"));
+    const StateFolder state = prepareStateFolder(wanted, dir.path());
+    QVERIFY(state.fellBack);
+    QCOMPARE(state.path, dir.path());
+    const QStringList notes = ::stateFolderNotes(state, wanted, dir.path());
+    QCOMPARE(notes, QStringList{QStringLiteral("state folder %1 cannot be created; files are read from %2")
+                                    .arg(QDir::toNativeSeparators(wanted), QDir::toNativeSeparators(dir.path()))});
+    QCOMPARE(prepareStateFolder(QString(), dir.path()).fellBack, true);
 }
 
 void TestStartup::secondInstanceEndsSilently()

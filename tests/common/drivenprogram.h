@@ -1,9 +1,9 @@
 #pragma once
 
-// A copy of the real program in a folder of its own (it keeps its files next
-// to the executable), run offscreen against the local service and driven by
-// the zavixdriver plugin (tests/driver). Its per-user folders (settings,
-// crash folder, single-instance lock) lie in the same temporary folder.
+// A copy of the real program in a folder of its own, run offscreen against
+// the local service and driven by the zavixdriver plugin (tests/driver). Its
+// per-user folders (data home with the program's state folder, crash folder,
+// single-instance lock) lie in the same temporary folder.
 //
 //     DrivenProgram program(QStringLiteral(DRIVEN_CLIENT), QStringLiteral(DRIVER_PLUGINS));
 //     program.setEnvironment("ZAVIX_DRIVER_ACCOUNT", "oss@zavix.test");
@@ -34,6 +34,7 @@ public:
         m_executable = m_folder + QLatin1Char('/') + source.fileName();
         QFile::setPermissions(m_executable, QFile::permissions(m_executable) | QFileDevice::ExeOwner);
         QDir().mkpath(home(QStringLiteral("config")));
+        QDir().mkpath(home(QStringLiteral("data")));
         QDir().mkpath(home(QStringLiteral("runtime")));
         QFile::setPermissions(home(QStringLiteral("runtime")),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -41,6 +42,7 @@ public:
         m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home(QStringLiteral("config")));
         m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home(QStringLiteral("runtime")));
+        m_environment.insert(QStringLiteral("XDG_DATA_HOME"), home(QStringLiteral("data")));
         m_environment.insert(QStringLiteral("ZAVIX_SHUTDOWN_COMMAND"), QStringLiteral("/bin/true"));
         m_environment.insert(QStringLiteral("QT_PLUGIN_PATH"), m_pluginFolder);
         m_environment.insert(QStringLiteral("QT_QPA_GENERIC_PLUGINS"), QStringLiteral("zavixdriver"));
@@ -58,7 +60,9 @@ public:
     bool isValid() const { return m_dir.isValid() && QFileInfo(m_executable).isExecutable(); }
     QString folder() const { return m_folder; }
     QString executable() const { return m_executable; }
-    // A folder of the temporary home ("config", "runtime", ...).
+    // The folder the program keeps its log, remembered users and users/ in.
+    QString stateFolder() const { return home(QStringLiteral("data/zavix-upload-client")); }
+    // A folder of the temporary home ("config", "data", "runtime", ...).
     QString home(const QString &name) const { return m_dir.filePath(name); }
     QString reportPath() const { return m_dir.filePath(QStringLiteral("driver-report.txt")); }
     QProcess &process() { return m_process; }

@@ -72,6 +72,11 @@ void TestDrivenClient::loginDropUploadAndClose()
     const QImage image(screenshot);
     QVERIFY(!image.isNull());
     QVERIFY(image.width() > 400 && image.height() > 300);
+    // The run's files are in the state folder, none beside the executable.
+    QVERIFY(QDir(program.stateFolder() + QStringLiteral("/log")).exists());
+    QVERIFY(QDir(program.stateFolder() + QStringLiteral("/users")).exists());
+    for (const QString &name : {QStringLiteral("log"), QStringLiteral("users"), QStringLiteral("info")})
+        QVERIFY2(!QFileInfo::exists(program.folder() + QLatin1Char('/') + name), qPrintable(name));
     // No message dialog came up on the way.
     for (const QString &line : report)
         QVERIFY2(!line.startsWith(QLatin1String("dialog ")), qPrintable(line));
