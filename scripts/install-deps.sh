@@ -8,6 +8,7 @@ PACKAGES=(
   qtbase5-dev qtbase5-dev-tools qttranslations5-l10n
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
   xvfb xauth x11-apps imagemagick librsvg2-bin fonts-noto-cjk
+  dpkg-dev desktop-file-utils
   mingw-w64 wine wine64
 )
 

@@ -7,15 +7,16 @@
 #   sanitize         every native suite under AddressSanitizer + UBSan
 #   tsan             the threaded suites under ThreadSanitizer
 #   fuzz             every fuzz target for ZAVIX_FUZZ_SECONDS
+#   deb              the Debian package: install, run, upgrade, remove (apt-get)
 # The Windows stages need the SDK archive and are skipped without it.
 # ZAVIX_STAGES=all runs every stage.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZAVIX_BUILD_DIR:-$here/build}
 # The stages CI runs on every submission.
-default_stages=""
+default_stages="deb"
 stages=${ZAVIX_STAGES-$default_stages}
-[ "$stages" = all ] && stages="windows windows-program sanitize tsan fuzz"
+[ "$stages" = all ] && stages="windows windows-program sanitize tsan fuzz deb"
 winsdk=${ZAVIX_WINSDK_ARCHIVE:-$here/../shared/winsdk/zavix-winsdk.tar.xz}
 
 elapsed() { local s=$(( $(date +%s) - $1 )); printf '%dm%02ds' $((s / 60)) $((s % 60)); }
@@ -31,6 +32,7 @@ for stage in $stages; do
       if [ ! -f "$winsdk" ]; then echo "$stage stage: skipped (no Windows SDK archive at $winsdk)"; continue; fi
       script=test-$stage.sh ;;
     sanitize|tsan|fuzz) script=$stage.sh ;;
+    deb) script=test-deb.sh ;;
     *) echo "unknown stage: $stage" >&2; exit 2 ;;
   esac
   t=$(date +%s)
