@@ -28,6 +28,10 @@ cmake --build "$build" -j "$(nproc)" --target "${names[@]/#/fuzz_}"
 sanitizer_elapsed "fuzz build"
 
 sanitizer_asan_env
+# The full allocation stack of every block, through Qt's frames too: the
+# leak suppression of Qt's JSON reader matches a function below them
+# (scripts/sanitizers/lsan.supp). It costs the fuzzer speed, not findings.
+export ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0"
 export QT_QPA_PLATFORM=offscreen
 run=$build/fuzz-run
 rm -rf "$run"
