@@ -120,6 +120,17 @@ bool QThread::isFinished() const
     return finished;
 }
 
+// The same for isRunning() turning false on a started thread (the upload
+// rows' retired threads are deleted then).
+bool QThread::isRunning() const
+{
+    static const auto real = qtFunction<bool (*)(const QThread *)>("_ZNK7QThread9isRunningEv");
+    const bool running = real(this);
+    if (!running)
+        __tsan_acquire(const_cast<QThread *>(this));
+    return running;
+}
+
 bool QThread::wait(unsigned long time)
 {
     static const auto real = qtFunction<bool (*)(QThread *, unsigned long)>("_ZN7QThread4waitEm");
