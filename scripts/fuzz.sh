@@ -24,14 +24,28 @@ fi
 bash "$here/scripts/install-deps.sh"
 sanitizer_install_clang
 sanitizer_configure_asan "$build"
-cmake --build "$build" -j "$(nproc)" --target "${names[@]/#/fuzz_}"
+cmake --build "$build" -j "$(nproc)" --target "${names[@]/#/fuzz_}" fuzz_make_seeds
 sanitizer_elapsed "fuzz build"
 
 sanitizer_asan_env
+# The full allocation stack of every block, through Qt's frames too: the
+# leak suppression of Qt's JSON reader matches a function below them
+# (scripts/sanitizers/lsan.supp). It costs the fuzzer speed, not findings.
+export ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0"
 export QT_QPA_PLATFORM=offscreen
 run=$build/fuzz-run
 rm -rf "$run"
 mkdir -p "$run"
+
+# The seeds of the state files and the checkpoint are what the project's
+# writers make today: written again and compared, file by file.
+"$build/fuzz/fuzz_make_seeds" "$run/seeds"
+(cd "$run/seeds" && for f in */*; do
+  if ! cmp -s "$f" "$here/fuzz/corpus/$f"; then
+    echo "fuzz/corpus/$f is not what the writers make now: run $build/fuzz/fuzz_make_seeds fuzz/corpus" >&2
+    exit 1
+  fi
+done)
 
 # One target: a scratch corpus grown from the seeds, the log and any
 # failing input in its own folder. Prints one line with the outcome.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds every target and runs every native test, then the further stages
-# that ZAVIX_STAGES names (each prints its elapsed time; a failing stage
-# fails the run):
+# that ZAVIX_STAGES names (sanitize and fuzz by default; each prints
+# its elapsed time; a failing stage fails the run):
 #   windows          the Windows build and its suites under wine
 #   windows-program  the installer and the driven program under wine
 #   sanitize         every native suite under AddressSanitizer + UBSan
@@ -13,8 +13,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZAVIX_BUILD_DIR:-$here/build}
-# The stages CI runs on every submission.
-default_stages="deb"
+# The stages CI runs on every submission (ZAVIX_STAGES="" runs the native
+# stage alone). tsan joins them once its suites run clean.
+default_stages="deb sanitize fuzz"
 stages=${ZAVIX_STAGES-$default_stages}
 [ "$stages" = all ] && stages="windows windows-program sanitize tsan fuzz deb"
 winsdk=${ZAVIX_WINSDK_ARCHIVE:-$here/../shared/winsdk/zavix-winsdk.tar.xz}

@@ -23,7 +23,16 @@ qtsync=$build/tsan_qmutex.o
 # shellcheck disable=SC2046
 clang++-14 -std=c++17 -fPIC $flags $(pkg-config --cflags Qt5Core) \
   -c "$sanitizer_dir/tsan_qmutex.cpp" -o "$qtsync.new"
-cmp -s "$qtsync.new" "$qtsync" 2>/dev/null && rm "$qtsync.new" || mv "$qtsync.new" "$qtsync"
+# The programs do not depend on it in the build files: when it changed, the
+# suites and the emulator are linked again.
+if cmp -s "$qtsync.new" "$qtsync" 2>/dev/null; then
+  rm "$qtsync.new"
+else
+  mv "$qtsync.new" "$qtsync"
+  for t in "${suites[@]}" devservice; do
+    find "$build" -type f -name "$t" -perm -u+x -delete
+  done
+fi
 # shellcheck disable=SC2046
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \

@@ -10,7 +10,8 @@
 // locking). The same goes for the end of a QThread: Qt's threads are
 // detached and QThread::wait() meets the thread's end under an internal
 // mutex, so what run() wrote would look unordered with what the waiting
-// thread reads after wait() returned. Nothing else changes: Qt's locking still does the work, and the
+// thread reads after wait() returned (or after isFinished() said so).
+// Nothing else changes: Qt's locking still does the work, and the
 // sanitizer now checks the project's use of it like any pthread mutex.
 #include <QDeadlineTimer>
 #include <QMutex>
@@ -105,6 +106,29 @@ bool QThread::wait(QDeadlineTimer deadline)
     if (ended)
         __tsan_acquire(this);
     return ended;
+}
+
+// isFinished() turning true meets the thread's end under the same mutex:
+// deleting a QThread once it is finished (the program's released threads)
+// follows everything its run() did.
+bool QThread::isFinished() const
+{
+    static const auto real = qtFunction<bool (*)(const QThread *)>("_ZNK7QThread10isFinishedEv");
+    const bool finished = real(this);
+    if (finished)
+        __tsan_acquire(const_cast<QThread *>(this));
+    return finished;
+}
+
+// The same for isRunning() turning false on a started thread (the upload
+// rows' retired threads are deleted then).
+bool QThread::isRunning() const
+{
+    static const auto real = qtFunction<bool (*)(const QThread *)>("_ZNK7QThread9isRunningEv");
+    const bool running = real(this);
+    if (!running)
+        __tsan_acquire(const_cast<QThread *>(this));
+    return running;
 }
 
 bool QThread::wait(unsigned long time)

@@ -56,7 +56,13 @@ volatile int *nullTarget()
     std::abort();
 }
 
-[[noreturn]] void divideByZero()
+// The division is the point: a build with the undefined-behaviour checks
+// must let it trap instead of reporting it.
+[[noreturn]]
+#if defined(__GNUC__)
+__attribute__((no_sanitize("integer-divide-by-zero")))
+#endif
+void divideByZero()
 {
     volatile int zero = 0;
     volatile int value = 7 / zero;

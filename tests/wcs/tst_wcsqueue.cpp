@@ -133,7 +133,7 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             QByteArray bytes(int(size), '\0');
             for (int i = 0; i < bytes.size(); ++i)
-                bytes[i] = char((i * 131 + i / 4099) & 0xff);
+                bytes[i] = char((qint64(i) * 131 + i / 4099) & 0xff);
             QCOMPARE(file.write(bytes), size);
         }
         const QString record = keep.filePath(QStringLiteral("uploadInfo.json"));
@@ -182,8 +182,12 @@ private slots:
             // The window ends: the record file is written from the rows.
             UploadRecordKeeper keeper(f.queue(), record);
             QVERIFY(keeper.saveUploadData());
-            m_service.releaseStalls();
         }
+        // The held block is answered only now that its sender is gone, and
+        // logged once that answer is written: wait for it, so that it is not
+        // taken for a request of the next start.
+        m_service.releaseStalls();
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requests(QStringLiteral("/mkblk/\\d+/4")).size(), 1, 10000);
         const QJsonArray saved = userdata::readFile(record).document.array();
         QCOMPARE(saved.size(), 1);
         const QJsonObject object = saved.first().toObject();
