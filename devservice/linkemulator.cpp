@@ -82,6 +82,9 @@ struct LinkEmulator::Connection
     std::condition_variable changed;
     Direction directions[2];
     bool broken = false; // a side failed: both are shut down
+    // The client's first bytes cannot leave before the handshake's round
+    // trip: nothing arrives from the client before this.
+    Clock::time_point open;
 
     ~Connection()
     {
@@ -159,6 +162,7 @@ void LinkEmulator::relay(int clientFd)
     auto connection = std::make_shared<Connection>();
     connection->fds[0] = clientFd;
     connection->fds[1] = serviceFd;
+    connection->open = Clock::now() + 2 * std::chrono::milliseconds(m_settings.oneWayDelayMs);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_connections.remove_if([](const std::weak_ptr<Connection> &c) { return c.expired(); });
@@ -211,7 +215,8 @@ void LinkEmulator::startPump(const std::shared_ptr<Connection> &connection, int 
             }
             if (n > 0)
                 m_rate.take(size_t(n));
-            Connection::Piece piece{Clock::now() + delay, std::vector<char>(buffer.data(), buffer.data() + n)};
+            const Clock::time_point sent = direction == 0 ? std::max(Clock::now(), c.open) : Clock::now();
+            Connection::Piece piece{sent + delay, std::vector<char>(buffer.data(), buffer.data() + n)};
             {
                 std::lock_guard<std::mutex> lock(c.mutex);
                 d.queued += size_t(n);

@@ -4,8 +4,8 @@
 // 127.0.0.1 that passes every connection on to the service's own port,
 // bytes in both directions sharing one rate, and every byte held for the
 // one-way delay before it is passed on. A request and its answer thus cost
-// at least two delays, and a body takes its size over the rate, as over a
-// real uplink.
+// at least two delays (a new connection two more, for its handshake), and a
+// body takes its size over the rate, as over a real uplink.
 
 #include "devservice/rateline.h"
 

@@ -134,8 +134,8 @@ private slots:
         QVERIFY2(measured >= rate * 0.5, qPrintable(QString::number(measured)));
     }
 
-    // Every exchange costs at least a round trip, on a new connection and on
-    // a kept one alike.
+    // Every exchange costs at least a round trip, and one on a new
+    // connection a second one for the handshake.
     void delayPerExchange_data()
     {
         QTest::addColumn<int>("delayMs");
@@ -155,7 +155,7 @@ private slots:
             QElapsedTimer t;
             t.start();
             QCOMPARE(devhttp::get(url).status, 200L);
-            QVERIFY2(t.elapsed() >= 2 * delayMs - 2, qPrintable(QString::number(t.elapsed())));
+            QVERIFY2(t.elapsed() >= 4 * delayMs - 2, qPrintable(QString::number(t.elapsed())));
         }
         // A refused request is answered through the link as well.
         service->answerNext(QStringLiteral("/uc/video/getVersions"), 503, "{}");
