@@ -92,6 +92,12 @@ public:
         // log (off for throughput measurements; larger bodies are logged
         // by size only).
         bool logBodyDigest = true;
+        // An emulated link in front of the port: bytes per second shared by
+        // every connection in both directions (0: no limit) and the one-way
+        // delay of every byte (0: none). Either one set puts a relay on the
+        // port that passes connections on to the server.
+        qint64 linkBytesPerSecond = 0;
+        int linkDelayMs = 0;
     };
 
     DevService();

@@ -1,18 +1,10 @@
 #include "devservice/faults.h"
 
 #include <chrono>
-#include <thread>
 
 namespace devsvc {
 
 namespace {
-
-qint64 steadyMicros()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 QRegularExpression wholePath(const QString &pattern)
 {
@@ -127,35 +119,12 @@ void FaultTable::reopen()
 
 void FaultTable::setBandwidth(qint64 bytesPerSecond)
 {
-    m_rate.store(bytesPerSecond > 0 ? bytesPerSecond : 0);
-    std::lock_guard<std::mutex> lock(m_rateMutex);
-    m_nextFreeUs = 0;
+    m_rate.setRate(bytesPerSecond);
 }
 
 void FaultTable::throttle(size_t bytes)
 {
-    const qint64 rate = m_rate.load(std::memory_order_relaxed);
-    if (rate <= 0)
-        return;
-    qint64 until = 0;
-    {
-        // Reserve a slot on the shared time line, then sleep to its end.
-        std::lock_guard<std::mutex> lock(m_rateMutex);
-        const qint64 now = steadyMicros();
-        // A reader that slept past its slot may catch up within a short
-        // window, so that oversleeping does not pull the rate below the cap.
-        constexpr qint64 kCatchUpUs = 20000;
-        const qint64 start = std::max(now - kCatchUpUs, m_nextFreeUs);
-        m_nextFreeUs = start + qint64(bytes) * 1000000 / rate;
-        until = m_nextFreeUs;
-    }
-    // Sleep in slices so that a raised cap takes effect quickly.
-    while (true) {
-        const qint64 left = until - steadyMicros();
-        if (left <= 0 || m_rate.load(std::memory_order_relaxed) <= 0)
-            return;
-        std::this_thread::sleep_for(std::chrono::microseconds(std::min<qint64>(left, 100000)));
-    }
+    m_rate.take(bytes);
 }
 
 void RequestLog::append(const RequestLogEntry &entry)

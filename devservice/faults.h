@@ -3,6 +3,7 @@
 // Faults on demand and the request log.
 
 #include "devservice/devservice.h"
+#include "devservice/rateline.h"
 
 #include <QByteArray>
 #include <QList>
@@ -68,9 +69,7 @@ private:
     int m_stalled = 0;
     bool m_shutdown = false;
 
-    std::mutex m_rateMutex;
-    std::atomic<qint64> m_rate{0};
-    qint64 m_nextFreeUs = 0;
+    RateLine m_rate;
 };
 
 class RequestLog final

@@ -1,10 +1,12 @@
 // devservice --port P --data DIR [--seed FILE] [--digest-only] [--encode-delay MS]
+//            [--link-rate N(kbit|mbit|gbit)] [--link-delay Nms]
 //
 // Runs the local service on 127.0.0.1:P until SIGINT or SIGTERM. When it is
 // ready it prints the line "ZAVIX_SERVICE_URL=http://127.0.0.1:P" and the
 // demo accounts.
 
 #include "devservice/devservice.h"
+#include "devservice/linkemulator.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,7 +21,10 @@ namespace {
 void usage()
 {
     std::fprintf(stderr,
-                 "usage: devservice --port P --data DIR [--seed FILE] [--digest-only] [--encode-delay MS]\n");
+                 "usage: devservice --port P --data DIR [--seed FILE] [--digest-only] [--encode-delay MS]\n"
+                 "                  [--link-rate N(kbit|mbit|gbit)] [--link-delay Nms]\n"
+                 "  --link-rate   one rate shared by every connection in both directions\n"
+                 "  --link-delay  one-way delay of every byte (an exchange costs twice that)\n");
 }
 
 } // namespace
@@ -49,6 +54,18 @@ int main(int argc, char **argv)
             options.logBodyDigest = false;
         } else if (arg == QLatin1String("--encode-delay") && hasValue) {
             options.encodeDelayMs = QString::fromLocal8Bit(argv[++i]).toInt();
+        } else if (arg == QLatin1String("--link-rate") && hasValue) {
+            options.linkBytesPerSecond = devsvc::parseLinkRate(QString::fromLocal8Bit(argv[++i]));
+            if (options.linkBytesPerSecond <= 0) {
+                usage();
+                return 2;
+            }
+        } else if (arg == QLatin1String("--link-delay") && hasValue) {
+            options.linkDelayMs = devsvc::parseLinkDelay(QString::fromLocal8Bit(argv[++i]));
+            if (options.linkDelayMs < 0) {
+                usage();
+                return 2;
+            }
         } else {
             usage();
             return 2;
@@ -77,6 +94,9 @@ int main(int argc, char **argv)
         return 1;
     }
     std::printf("ZAVIX_SERVICE_URL=%s\n", qPrintable(service.baseUrl()));
+    if (options.linkBytesPerSecond > 0 || options.linkDelayMs > 0)
+        std::printf("emulated link: %.1f Mbit/s, %d ms one way (%d ms round trip)\n",
+                    double(options.linkBytesPerSecond) * 8 / 1e6, options.linkDelayMs, 2 * options.linkDelayMs);
     std::printf("demo accounts (e-mail / password):\n");
     for (const devsvc::DemoAccount &a : service.demoAccounts())
         std::printf("  %-28s %-12s %s\n", qPrintable(a.email), qPrintable(a.password), a.note.toUtf8().constData());

@@ -1,6 +1,7 @@
 #include "devservice/servicecore.h"
 
 #include "devservice/bodygate.h"
+#include "devservice/linkemulator.h"
 #include "devservice/routes.h"
 #include "devservice/wcs/wcsstore.h"
 
@@ -312,11 +313,20 @@ bool ServiceCore::start(quint16 port)
     m_faults.reopen();
     m_server = std::make_unique<httplib::Server>();
     configure(*m_server);
+    const LinkSettings link{m_options.linkBytesPerSecond, m_options.linkDelayMs};
     int bound = -1;
-    if (port == 0)
+    if (port == 0 || link.active())
         bound = m_server->bind_to_any_port("127.0.0.1");
     else if (m_server->bind_to_port("127.0.0.1", port))
         bound = port;
+    if (bound > 0 && link.active()) {
+        // The server listens on a port of its own; the link relay takes the
+        // asked-for port and is the service's address.
+        m_link = std::make_unique<LinkEmulator>(link, quint16(bound));
+        bound = m_link->listen(port) ? m_link->port() : -1;
+        if (bound <= 0)
+            m_link.reset();
+    }
     if (bound <= 0) {
         m_error = QStringLiteral("cannot listen on 127.0.0.1:%1").arg(port);
         m_server.reset();
@@ -334,15 +344,19 @@ bool ServiceCore::start(quint16 port)
 void ServiceCore::stop()
 {
     std::unique_ptr<httplib::Server> server;
+    std::unique_ptr<LinkEmulator> link;
     std::thread thread;
     {
         std::lock_guard<std::mutex> lock(m_lifeMutex);
         if (!m_server)
             return;
         server = std::move(m_server);
+        link = std::move(m_link);
         thread = std::move(m_thread);
     }
     m_port.store(0);     // ends injected delays
+    if (link)
+        link->stop();
     m_faults.shutdown(); // releases held answers
     server->stop();
     if (thread.joinable())

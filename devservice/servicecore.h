@@ -22,8 +22,9 @@ class Server;
 
 namespace devsvc {
 
-class WcsStore;
+class LinkEmulator;
 class OssHook;
+class WcsStore;
 
 // Keys and addresses of the OSS store as the init answers hand them out.
 struct OssCoordinates
@@ -84,6 +85,7 @@ private:
     mutable std::mutex m_lifeMutex;
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
+    std::unique_ptr<LinkEmulator> m_link;
     std::atomic<quint16> m_port{0};
     std::atomic<qint64> m_clockOffsetMs{0};
     QString m_error;

@@ -2,6 +2,13 @@
 # Starts devservice with its demo accounts on 127.0.0.1 and the client against it.
 # Without a display the client runs under Xvfb and a screenshot is saved to
 # build/demo-screenshot.png after a few seconds.
+#
+# The service sits behind an emulated link like a user's uplink, so that
+# progress, speed, remaining time, pause and resume can be watched:
+#   ZAVIX_DEMO_LINK=RATE/RTT  default 100mbit/50ms (RATE in kbit|mbit|gbit,
+#                             RTT the round trip in ms); "off" for loopback speed
+#   ZAVIX_DEMO_FILE_MIB=N     size of the file made to try an upload with
+#                             (default 200; 0 makes none)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZAVIX_BUILD_DIR:-$here/build}
@@ -10,7 +17,16 @@ bash "$here/scripts/build.sh"
 
 data=$(mktemp -d /tmp/zavix-demo.XXXXXX)
 log="$data/devservice.log"
-"$build/devservice/devservice" --port "$port" --data "$data" >"$log" 2>&1 &
+link=${ZAVIX_DEMO_LINK:-100mbit/50ms}
+link_args=()
+if [ "$link" != off ]; then
+  rate=${link%%/*}
+  rtt=${link#*/}
+  rtt=${rtt%ms}
+  case "$rtt" in '' | *[!0-9]*) echo "ZAVIX_DEMO_LINK: RATE/RTT, e.g. 100mbit/50ms" >&2; exit 2 ;; esac
+  link_args=(--link-rate "$rate" --link-delay "$((rtt / 2))ms")
+fi
+"$build/devservice/devservice" --port "$port" --data "$data" "${link_args[@]}" >"$log" 2>&1 &
 svc=$!
 trap 'kill $svc 2>/dev/null || true; [ -n "${xvfb:-}" ] && kill $xvfb 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do
@@ -18,6 +34,12 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 cat "$log"
+file_mib=${ZAVIX_DEMO_FILE_MIB:-200}
+if [ "$file_mib" -gt 0 ] 2>/dev/null; then
+  sample="$data/demo-${file_mib}MiB.mp4"
+  head -c "$((file_mib * 1048576))" /dev/urandom >"$sample"
+  echo "a file to try an upload with (progress, speed, remaining time, pause, resume): $sample"
+fi
 # The demo never powers the machine off: the automatic shutdown runs a harmless program.
 export ZAVIX_SHUTDOWN_COMMAND=/bin/true
 export ZAVIX_SERVICE_URL=$(sed -n 's/^ZAVIX_SERVICE_URL=//p' "$log" | head -n 1)
