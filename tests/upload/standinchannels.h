@@ -12,6 +12,25 @@
 #include <QPointer>
 
 #include <atomic>
+#include <memory>
+
+// A flag the test sets and stand-in threads read. The threads share it, so a
+// thread that outlives its test (a retired row's thread ends on its own
+// time) never reads a flag that went away with the test's factory.
+class SharedFlag final
+{
+public:
+    SharedFlag &operator=(bool value)
+    {
+        *m_flag = value;
+        return *this;
+    }
+    explicit operator bool() const { return *m_flag; }
+    std::shared_ptr<const std::atomic<bool>> share() const { return m_flag; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> m_flag = std::make_shared<std::atomic<bool>>(false);
+};
 
 class StandInOssThread final : public OssChannelThread
 {
@@ -77,8 +96,9 @@ private:
 class StandInTokenThread final : public TokenChannelThread
 {
 public:
-    StandInTokenThread(UploadTask *task, bool ok, int code, const std::atomic<bool> *hold)
-        : m_task(task), m_ok(ok), m_code(code), m_hold(hold)
+    StandInTokenThread(UploadTask *task, bool ok, int code,
+                       std::shared_ptr<const std::atomic<bool>> hold)
+        : m_task(task), m_ok(ok), m_code(code), m_hold(std::move(hold))
     {
     }
     ~StandInTokenThread() override
@@ -117,7 +137,7 @@ private:
     std::atomic<bool> m_abandoned{false};
     bool m_ok;
     int m_code;
-    const std::atomic<bool> *m_hold;
+    std::shared_ptr<const std::atomic<bool>> m_hold;
 };
 
 class StandInBlockThread final : public BlockChannelThread
@@ -188,7 +208,7 @@ public:
         tokensMade[task->vid] += 1;
         const bool fails = task->vid == failingVid;
         auto *thread = new StandInTokenThread(task, fails ? false : tokenOk, fails ? 0 : tokenCode,
-                                              &holdTokens);
+                                              holdTokens.share());
         tokens.append(thread);
         return thread;
     }
@@ -233,7 +253,7 @@ public:
     QString failingVid;
     int ossFailCode = -1; // >= 0: every OSS thread ends at once with Result(false, code)
     bool ossWritesCheckpointAfterAbort = false;
-    std::atomic<bool> holdTokens{false}; // token threads wait while set
+    SharedFlag holdTokens; // token threads wait while set
     bool tokenOk = true;
     int tokenCode = 2;
 };
