@@ -102,6 +102,15 @@ public:
         Q_UNUSED(afterBytes)
 #endif
     }
+    QByteArray objectMd5(const QString &key) const
+    {
+#if DEVSERVICE_HAS_OSS_STORE
+        return m_store.object(key).md5;
+#else
+        Q_UNUSED(key)
+        return QByteArray();
+#endif
+    }
     void clearFaults()
     {
 #if DEVSERVICE_HAS_OSS_STORE
@@ -139,6 +148,11 @@ void ossClearFaults(OssHook &oss)
 QString ossBucketOf(OssHook &oss)
 {
     return oss.bucket();
+}
+
+QByteArray ossObjectMd5(OssHook &oss, const QString &key)
+{
+    return oss.objectMd5(key);
 }
 
 ServiceCore::ServiceCore(const DevService::Options &options) : m_options(options)

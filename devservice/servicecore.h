@@ -100,5 +100,7 @@ void ossSetReadRate(OssHook &oss, qint64 bytesPerSecond);
 void ossResetNextParts(OssHook &oss, int count, qint64 afterBytes);
 void ossClearFaults(OssHook &oss);
 QString ossBucketOf(OssHook &oss);
+// Lower-case hex MD5 of a stored object; empty when unknown.
+QByteArray ossObjectMd5(OssHook &oss, const QString &key);
 
 } // namespace devsvc

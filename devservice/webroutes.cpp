@@ -123,7 +123,10 @@ void handleOssCallback(ServiceCore &core, const httplib::Request &req, httplib::
         sendJson(res, envelope(400, QStringLiteral("error"), QStringLiteral("callback body is illegal.")), 400);
         return;
     }
-    const OpResult r = core.state().completeUpload(vid, size, QByteArray(), core.nowMs());
+    // The store has the object by now: the video keeps its digest.
+    OssHook *oss = core.ossHook();
+    const QByteArray md5 = oss ? ossObjectMd5(*oss, object) : QByteArray();
+    const OpResult r = core.state().completeUpload(vid, size, md5, core.nowMs());
     if (!r.ok) {
         sendJson(res, envelope(400, QStringLiteral("error"), r.error), 400);
         return;

@@ -873,6 +873,7 @@ private slots:
         const devsvc::VideoState v = m_service->video(QString::fromLatin1(vid));
         QVERIFY(v.exists);
         QCOMPARE(v.size, qint64(part.size()));
+        QCOMPARE(v.md5, QCryptographicHash::hash(part, QCryptographicHash::Md5).toHex());
         QCOMPARE(v.cataid, QStringLiteral("101"));
         QCOMPARE(v.title, QStringLiteral("a b"));
         QCOMPARE(v.status, QStringLiteral("10"));

@@ -27,8 +27,7 @@ private:
 void TestDrivenClient::loginDropUploadAndClose_data()
 {
     QTest::addColumn<QString>("account");
-    // The OSS account's run is left out until its stored object is found
-    // again by the check below (the queue suites cover that channel).
+    QTest::newRow("OSS account") << QStringLiteral("oss@zavix.test");
     QTest::newRow("WCS account") << QStringLiteral("wcs@zavix.test");
 }
 
