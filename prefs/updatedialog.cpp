@@ -3,6 +3,7 @@
 #include "ui_updatedialog.h"
 
 #include "app/plaintext.h"
+#include "net/releasedthreads.h"
 #include "net/workers.h"
 #include "prefs/updatecheck.h"
 
@@ -146,14 +147,19 @@ void UpdateDialog::downloadFinshed(bool ok)
 
 void UpdateDialog::stopDownload()
 {
-    if (downloadThread *thread = m_download.data()) {
-        if (thread->isRunning()) {
-            thread->cancel();
-            thread->wait();
-        }
-        delete thread;
-    }
+    downloadThread *thread = m_download.data();
     m_download.clear();
+    if (!thread)
+        return;
+    // Never waited for: the transfer sees the flag at its next progress
+    // call (within about a second, also on a silent server). Its folder
+    // goes with it once the thread has let go of the partial file.
+    thread->disconnect(this);
+    thread->cancel();
+    if (QTemporaryDir *folder = m_downloadFolder.release())
+        connect(thread, &QObject::destroyed, [folder] { delete folder; });
+    m_partialPath.clear();
+    releaseThread(thread);
 }
 
 void UpdateDialog::closeEvent(QCloseEvent *event)

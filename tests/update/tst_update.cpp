@@ -347,6 +347,7 @@ private slots:
         bool pressed = false;
         QString cancelText;
         int percentSeen = 0;
+        int quietFrom = -1;
         QString progressText;
         DialogDriver driver([&](QDialog *d) {
             if (!pressed) {
@@ -356,22 +357,34 @@ private slots:
                 return false;
             }
             const QString text = label(d, "updateLbl")->text();
-            if (bytesUnderTemp() > 0 && bar(d)->value() > 0) {
+            if (quietFrom < 0 && bytesUnderTemp() > 0 && bar(d)->value() > 0) {
+                // The transfer goes quiet after the chunk on its way.
+                server.setPauseMs(2000);
+                quietFrom = bar(d)->value();
+                return false;
+            }
+            if (quietFrom >= 0 && bar(d)->value() > quietFrom) {
                 percentSeen = bar(d)->value();
                 progressText = text;
-                button(d)->click(); // now the cancel button
+                button(d)->click(); // now the cancel button, while nothing arrives
                 return true;
             }
             return false;
         });
+        // The cancel does not wait for the transfer to notice it.
+        EventLoopWatch watch;
         QCOMPARE(checkForUpdate(nullptr, environment()), QStringLiteral("notUpdate"));
+        QVERIFY2(watch.longestGapMs() < 100, qPrintable(watch.describe()));
         QCOMPARE(cancelText, QStringLiteral("取消更新"));
         QVERIFY(percentSeen > 0 && percentSeen < 100);
         QVERIFY2(progressText.startsWith(QStringLiteral("正在下载更新，已完成")), qPrintable(progressText));
         QVERIFY(progressText != QStringLiteral("正在下载更新，已完成0%"));
-        // Neither the partial file nor its folder is left behind.
-        QVERIFY(filesUnderTemp().isEmpty());
-        QCOMPARE(QDir(m_tempFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        // Neither the partial file nor its folder is left behind once the
+        // transfer has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(filesUnderTemp().isEmpty(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(m_tempFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                                  QStringList(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(releasedThreadCount(), 0, 10000);
         QVERIFY(m_started.isEmpty());
     }
 
