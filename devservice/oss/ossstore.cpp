@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace devsvc {
@@ -574,24 +575,12 @@ public:
             discard();
             return;
         }
-        Object object;
-        object.size = got.size;
-        object.md5Hex = got.md5.toHex();
-        object.eTag = QLatin1Char('"') + QString::fromLatin1(got.md5.toHex().toUpper()) + QLatin1Char('"');
-        if (!m_digestOnly) {
-            const QString target = objectPath(key);
-            QFile::remove(target);
-            if (!QFile::rename(file.fileName(), target)) {
-                discard();
-                ex.fail(500, QStringLiteral("InternalError"), QStringLiteral("Cannot store the object."));
-                return;
-            }
-            object.path = target;
+        const std::optional<Object> stored = storeObject(ex, key, file.fileName(), got.size, got.md5);
+        if (!stored) {
+            discard();
+            return;
         }
-        {
-            QMutexLocker lock(&m_mutex);
-            m_objects.insert(key, object);
-        }
+        const Object &object = *stored;
         res.set_header("ETag", object.eTag.toStdString());
         res.set_header("Content-MD5", got.md5.toBase64().toStdString());
         if (callback.present)
@@ -1162,28 +1151,38 @@ public:
             ex.fail(500, QStringLiteral("InternalError"), QStringLiteral("Cannot store the object."));
             return;
         }
+        const std::optional<Object> stored = storeObject(ex, key, temp.fileName(), fileSize, md5.result());
+        if (!stored) {
+            discard();
+            return;
+        }
+        res.set_header("ETag", stored->eTag.toStdString());
+        const QByteArray wanted = fields.value(QStringLiteral("success_action_status"));
+        ex.ok(wanted == "200" ? 200 : wanted == "201" ? 201 : 204, QByteArray());
+    }
+
+    // A whole object received into received (a file beside its place; unused
+    // in digest-only mode): moved into place and listed under key. Nothing
+    // (with the answer set) when it cannot be moved; received is left then.
+    std::optional<Object> storeObject(Exchange &ex, const QString &key, const QString &received, qint64 size,
+                                      const QByteArray &md5)
+    {
         Object object;
-        object.size = fileSize;
-        const QByteArray digest = md5.result();
-        object.md5Hex = digest.toHex();
-        object.eTag = QLatin1Char('"') + QString::fromLatin1(digest.toHex().toUpper()) + QLatin1Char('"');
+        object.size = size;
+        object.md5Hex = md5.toHex();
+        object.eTag = QLatin1Char('"') + QString::fromLatin1(md5.toHex().toUpper()) + QLatin1Char('"');
         if (!m_digestOnly) {
             const QString target = objectPath(key);
             QFile::remove(target);
-            if (!QFile::rename(temp.fileName(), target)) {
-                discard();
+            if (!QFile::rename(received, target)) {
                 ex.fail(500, QStringLiteral("InternalError"), QStringLiteral("Cannot store the object."));
-                return;
+                return std::nullopt;
             }
             object.path = target;
         }
-        {
-            QMutexLocker lock(&m_mutex);
-            m_objects.insert(key, object);
-        }
-        res.set_header("ETag", object.eTag.toStdString());
-        const QByteArray wanted = fields.value(QStringLiteral("success_action_status"));
-        ex.ok(wanted == "200" ? 200 : wanted == "201" ? 201 : 204, QByteArray());
+        QMutexLocker lock(&m_mutex);
+        m_objects.insert(key, object);
+        return object;
     }
 
     QString m_dataDir;
