@@ -40,6 +40,11 @@
 
 namespace {
 
+// The thread whose finished() this thread is emitting, and its event
+// dispatcher (see QThread::start below).
+thread_local QThread *t_endingThread = nullptr;
+thread_local const volatile void *t_endingDispatcher = nullptr;
+
 template <typename F>
 F qtFunction(const char *symbol)
 {
@@ -108,7 +113,15 @@ void QThread::start(Priority priority)
     static const auto real = qtFunction<void (*)(QThread *, Priority)>("_ZN7QThread5startENS_8PriorityE");
     if (!property("_tsan_end").isValid()) {
         setProperty("_tsan_end", true);
-        connect(this, &QThread::finished, this, [this] { __tsan_release(this); }, Qt::DirectConnection);
+        connect(this, &QThread::finished, this, [this] {
+            __tsan_release(this);
+            // Qt still uses the object after this slot (the other receivers
+            // of finished, a queued one asks for its meta-object): release
+            // again when Qt deletes the thread's event dispatcher, the last
+            // step before the thread counts as finished.
+            t_endingThread = this;
+            t_endingDispatcher = eventDispatcher();
+        }, Qt::DirectConnection);
     }
     real(this, priority);
 }
@@ -193,8 +206,13 @@ void onAllocation(const volatile void *block, size_t size)
     }
 }
 
-// The sanitizer installs both hooks or neither.
-void onFree(const volatile void *) {}
+void onFree(const volatile void *block)
+{
+    if (t_endingDispatcher && block == t_endingDispatcher) {
+        __tsan_release(t_endingThread);
+        t_endingDispatcher = nullptr;
+    }
+}
 
 [[noreturn]] void layoutChanged(const char *what)
 {

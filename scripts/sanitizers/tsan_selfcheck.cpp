@@ -75,6 +75,17 @@ public:
     int m_seen = 0;
 };
 
+// A thread class of the program's own (its meta-object is the program's).
+class OwnThread final : public QThread
+{
+    Q_OBJECT
+public:
+    using QThread::QThread;
+
+protected:
+    void run() override { g_value = 42; }
+};
+
 namespace {
 
 class HandOffEvent final : public QEvent
@@ -209,6 +220,22 @@ std::vector<Case> cases()
              const int seen = g_value;
              delete worker;
              return seen == 42 ? 0 : 1;
+         }},
+        // A thread deleted once it says it is finished, while a queued
+        // receiver of its finished() makes Qt read its meta-object after
+        // the direct receivers ran.
+        {"thread-deleted-when-finished", false, [] {
+             auto *thread = new OwnThread;
+             QObject receiver;
+             QObject::connect(thread, &QThread::finished, &receiver, [] {}, Qt::QueuedConnection);
+             thread->start();
+             QDeadlineTimer deadline(20000);
+             while (!thread->isFinished() && !deadline.hasExpired())
+                 QThread::msleep(1);
+             const bool finished = thread->isFinished();
+             if (finished)
+                 delete thread;
+             return finished && g_value == 42 ? 0 : 1;
          }},
         // Written after the call was queued: no hand-off orders it with the
         // read in the functor.
