@@ -14,8 +14,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZAVIX_BUILD_DIR:-$here/build}
 # The stages CI runs on every submission (ZAVIX_STAGES="" runs the native
-# stage alone). tsan joins them once its suites run clean.
-default_stages="deb sanitize fuzz"
+# stage alone).
+default_stages="deb sanitize tsan fuzz"
 stages=${ZAVIX_STAGES-$default_stages}
 [ "$stages" = all ] && stages="windows windows-program sanitize tsan fuzz deb"
 winsdk=${ZAVIX_WINSDK_ARCHIVE:-$here/../shared/winsdk/zavix-winsdk.tar.xz}

@@ -204,6 +204,8 @@ public:
             record.partNumber = QString::fromStdString(request.get_param_value("partNumber")).toInt();
             res.set_header("x-oss-request-id", requestId.toStdString());
             res.set_header("Server", "devservice-oss");
+            QMutexLocker lock(&impl.m_mutex);
+            ++impl.m_openExchanges;
         }
         ~Exchange()
         {
@@ -211,6 +213,7 @@ public:
                 record.status = res.status;
             QMutexLocker lock(&impl.m_mutex);
             impl.m_requests.append(record);
+            --impl.m_openExchanges;
         }
         void fail(int status, const QString &code, const QString &message,
                   const QList<QPair<QString, QString>> &extra = {})
@@ -1202,6 +1205,7 @@ public:
     qint64 m_resetAfter = 0;
     std::atomic<qint64> m_partRate{0};
     int m_partPuts = 0;
+    int m_openExchanges = 0;
     QList<OssRequestRecord> m_requests;
     QList<OssCallbackRecord> m_callbacks;
 };
@@ -1332,6 +1336,12 @@ QList<OssRequestRecord> OssStore::requests() const
 {
     QMutexLocker lock(&m_impl->m_mutex);
     return m_impl->m_requests;
+}
+
+int OssStore::openExchanges() const
+{
+    QMutexLocker lock(&m_impl->m_mutex);
+    return m_impl->m_openExchanges;
 }
 
 QList<OssCallbackRecord> OssStore::callbacks() const

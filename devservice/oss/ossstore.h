@@ -131,6 +131,9 @@ public:
     int openUploadCount() const;
     int partPutCount() const; // part upload requests received (any outcome)
     QList<OssRequestRecord> requests() const;
+    // Requests still being handled: each one's record is added when it ends,
+    // so a dropped request can show up after the client has moved on.
+    int openExchanges() const;
     QList<OssCallbackRecord> callbacks() const;
     void clearRequests();
 

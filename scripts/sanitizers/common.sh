@@ -21,6 +21,16 @@ sanitizer_install_clang() {
   $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# ccache hashes paths below the tree relative to it, so a clean clone of
+# the tree elsewhere (CI) finds the objects of an earlier build.
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$sanitizer_here} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+fi
+
+# Parallel jobs of a build: the machine's cores, two at most (the machine is
+# shared).
+sanitizer_jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
+
 # The compiler launcher: ccache when it is there.
 sanitizer_launcher_args() {
   if command -v ccache >/dev/null 2>&1; then

@@ -150,6 +150,10 @@ private:
         UploadObjectRequest r = request(path, key, partSize, threads);
         r.setTransferProgress(log.progress());
         const PutObjectOutcome outcome = c->ResumableUploadObject(r);
+        // A part request that the stop dropped may still be read by the
+        // store (slowly, at the part read rate); its record would land in
+        // the next upload's log.
+        QTest::qWaitFor([this] { return m_rig->store().openExchanges() == 0; }, 10000);
         detail::UploadCheckpoint cp;
         if (!outcome.isSuccess() && outcome.error().Code() == ClientErrorCode::RequestDisabled)
             detail::UploadCheckpoint::load(checkpointOf(path).toStdString(), cp);
