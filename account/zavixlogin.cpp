@@ -4,8 +4,8 @@
 
 #include "account/loginrules.h"
 #include "account/rememberedusers.h"
-#include "app/messageinfo.h"
-#include "app/plaintext.h"
+#include "app/widgets/messageinfo.h"
+#include "app/widgets/plaintext.h"
 #include "net/api.h"
 #include "net/closingflag.h"
 #include "net/servicehosts.h"

@@ -1,7 +1,7 @@
 // historyInfo.json: the finished uploads of the history page.
 #include "fuzz/fuzzcheck.h"
 #include "prefs/historyrecord.h"
-#include "upload/userdatafile.h"
+#include "account/userdatafile.h"
 
 #include <QJsonArray>
 

@@ -1,7 +1,7 @@
 // netparamsInfo.json: the recorded result of the speed test.
 #include "fuzz/fuzzcheck.h"
-#include "upload/nettestrecord.h"
-#include "upload/userdatafile.h"
+#include "upload/nettest/nettestrecord.h"
+#include "account/userdatafile.h"
 
 namespace {
 

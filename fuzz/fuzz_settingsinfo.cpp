@@ -1,7 +1,7 @@
 // settingsInfo.json: the four settings of the upload engine.
 #include "fuzz/fuzzcheck.h"
 #include "prefs/settingsrecord.h"
-#include "upload/userdatafile.h"
+#include "account/userdatafile.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // uploadInfo.json: the queue's record file, restored at the next start.
 #include "fuzz/fuzzcheck.h"
 #include "upload/uploadrecord.h"
-#include "upload/userdatafile.h"
+#include "account/userdatafile.h"
 
 #include <QDir>
 #include <QFile>

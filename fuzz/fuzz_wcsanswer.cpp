@@ -1,6 +1,6 @@
 // The WCS block store's answers to mkblk, bput and mkfile.
 #include "fuzz/fuzzcheck.h"
-#include "upload/wcsprotocol.h"
+#include "upload/wcs/wcsprotocol.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -5,9 +5,9 @@
 #include "oss/UploadCheckpoint.h"
 #include "prefs/historyrecord.h"
 #include "prefs/settingsrecord.h"
-#include "upload/nettestrecord.h"
+#include "upload/nettest/nettestrecord.h"
 #include "upload/uploadrecord.h"
-#include "upload/userdatafile.h"
+#include "account/userdatafile.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,8 +2,8 @@
 
 #include "ui_addcatadialog.h"
 
-#include "app/customtitle.h"
-#include "app/plaintext.h"
+#include "app/widgets/customtitle.h"
+#include "app/widgets/plaintext.h"
 #include "net/api.h"
 #include "net/backgroundcall.h"
 #include "net/servicehosts.h"

@@ -1,6 +1,6 @@
 #include "library/categorytree.h"
 
-#include "app/messageinfo.h"
+#include "app/widgets/messageinfo.h"
 #include "net/api.h"
 #include "net/servicehosts.h"
 #include "net/workers.h"

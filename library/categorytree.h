@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/widgets/categoryref.h"
+
 #include <QIcon>
 #include <QMap>
 #include <QModelIndex>
@@ -17,13 +19,6 @@ class QStandardItem;
 class QStandardItemModel;
 class QTreeView;
 class GetJsonThread;
-
-// A category as the other pages see it.
-struct CategoryRef
-{
-    QString cataid;
-    QString name;
-};
 
 // Role under which every item keeps its category id (decimal text).
 constexpr int kCategoryIdRole = Qt::UserRole + 1;

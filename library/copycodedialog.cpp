@@ -2,7 +2,7 @@
 
 #include "ui_copycodedialog.h"
 
-#include "app/customtitle.h"
+#include "app/widgets/customtitle.h"
 
 CopyCodeDialog::CopyCodeDialog(QWidget *parent, const QString &codeType, const QString &header,
                                const QString &code)

@@ -3,8 +3,8 @@
 #include "ui_managerwidget.h"
 
 #include "account/accountrecord.h"
-#include "app/messageinfo.h"
-#include "app/plaintext.h"
+#include "app/widgets/messageinfo.h"
+#include "app/widgets/plaintext.h"
 #include "library/setvideodialog.h"
 #include "library/videoformat.h"
 #include "library/videorecord.h"

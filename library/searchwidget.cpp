@@ -2,7 +2,7 @@
 
 #include "ui_searchwidget.h"
 
-#include "app/plaintext.h"
+#include "app/widgets/plaintext.h"
 #include "library/videoformat.h"
 #include "library/videorecord.h"
 #include "library/videothumbnail.h"

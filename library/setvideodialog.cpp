@@ -3,8 +3,8 @@
 #include "ui_setvideodialog.h"
 
 #include "account/accountrecord.h"
-#include "app/customtitle.h"
-#include "app/plaintext.h"
+#include "app/widgets/customtitle.h"
+#include "app/widgets/plaintext.h"
 #include "library/videorequests.h"
 #include "library/videoworkers.h"
 #include "net/api.h"

@@ -3,7 +3,7 @@
 #include "ui_videomanagepage.h"
 
 #include "account/accountrecord.h"
-#include "app/messageinfo.h"
+#include "app/widgets/messageinfo.h"
 #include "library/categorytree.h"
 #include "library/copycodedialog.h"
 #include "library/managerwidget.h"

@@ -3,7 +3,7 @@
 #include "ui_videosearchpage.h"
 
 #include "account/accountrecord.h"
-#include "app/messageinfo.h"
+#include "app/widgets/messageinfo.h"
 #include "library/copycodedialog.h"
 #include "library/searchwidget.h"
 #include "library/videoformat.h"

@@ -2,9 +2,8 @@
 
 #include "ui_historypage.h"
 
-#include "app/messageinfo.h"
+#include "app/widgets/messageinfo.h"
 #include "prefs/historywidget.h"
-#include "upload/uploadtask.h"
 
 #include <QDateTime>
 #include <QListWidget>
@@ -83,17 +82,19 @@ HistoryWidget *HistoryPage::appendRow(const HistoryEntry &entry, int position)
     return w;
 }
 
-void HistoryPage::addHistoryEntry(const UploadTask &task, bool secondPass)
+void HistoryPage::addFinishedUpload(const QString &path, const QString &fileName, const QString &sizeText,
+                                    const QString &vid, const QString &cataid, const QString &cataName,
+                                    bool secondPass)
 {
     HistoryEntry entry;
-    entry.path = task.path;
-    entry.filename = task.fileName;
-    entry.fileSize = task.sizeText;
+    entry.path = path;
+    entry.filename = fileName;
+    entry.fileSize = sizeText;
     entry.finishTime = QDateTime::currentDateTime().toString(history::timeFormat());
     entry.status = secondPass ? tr("已秒传") : tr("已完成");
-    entry.vid = task.vid;
-    entry.cataid = task.cataid;
-    entry.cataname = task.cataStr;
+    entry.vid = vid;
+    entry.cataid = cataid;
+    entry.cataname = cataName;
     addEntry(entry);
 }
 

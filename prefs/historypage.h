@@ -13,7 +13,6 @@ class HistoryPage;
 }
 class HistoryWidget;
 class QListWidget;
-struct UploadTask;
 
 // The history page: the finished uploads, newest first, at most 500 added in
 // a run (a larger file is loaded whole), kept in historyInfo.json.
@@ -38,7 +37,16 @@ public:
     void setDialogParent(QWidget *parent) { m_dialogParent = parent; }
 
     // A row finished: its entry goes on top (the oldest leaves beyond 500).
-    void addHistoryEntry(const UploadTask &task, bool secondPass);
+    // A finished upload at the top: any record with the queue's fields
+    // path, fileName, sizeText, vid, cataid and cataStr (its task record).
+    template <class FinishedTask>
+    void addHistoryEntry(const FinishedTask &task, bool secondPass)
+    {
+        addFinishedUpload(task.path, task.fileName, task.sizeText, task.vid, task.cataid, task.cataStr,
+                          secondPass);
+    }
+    void addFinishedUpload(const QString &path, const QString &fileName, const QString &sizeText,
+                           const QString &vid, const QString &cataid, const QString &cataName, bool secondPass);
     void addEntry(const HistoryEntry &entry);
 
     void loadHistoryData();

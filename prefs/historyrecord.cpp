@@ -1,6 +1,6 @@
 #include "prefs/historyrecord.h"
 
-#include "upload/userdatafile.h"
+#include "account/userdatafile.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #include "prefs/historywidget.h"
 
-#include "app/plaintext.h"
+#include "app/widgets/plaintext.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "prefs/settingsrecord.h"
 
-#include "upload/userdatafile.h"
+#include "account/userdatafile.h"
 
 #include <QJsonObject>
 #include <QtGlobal>

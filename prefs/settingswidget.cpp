@@ -2,11 +2,9 @@
 
 #include "ui_settingswidget.h"
 
-#include "app/shell/pagehooks.h"
-#include "upload/uploadpage.h"
-#include "upload/uploadqueue.h"
+#include "app/widgets/pagehooks.h"
 
-SettingsWidget::SettingsWidget(ShellServices *services, UploadPage *uploads, QWidget *parent)
+SettingsWidget::SettingsWidget(ShellServices *services, UploadSettingsTarget *uploads, QWidget *parent)
     : QWidget(parent), m_ui(new Ui::SettingsWidget), m_uploads(uploads)
 {
     m_ui->setupUi(this);
@@ -38,8 +36,8 @@ void SettingsWidget::loadSettings()
 {
     m_settings = loadSettingsFile(settingsPath());
     if (m_uploads) {
-        m_uploads->queue()->setLimit(m_settings.parallelTask);
-        m_uploads->queue()->setAutoShutDown(m_settings.autoShutDown);
+        m_uploads->setParallelLimit(m_settings.parallelTask);
+        m_uploads->setAutoShutDown(m_settings.autoShutDown);
         m_uploads->setLupingTip(m_settings.luping);
     }
     // The controls report back through the slots like a user change; the
@@ -62,7 +60,7 @@ void SettingsWidget::on_ParallelTaskNumCB_currentIndexChanged(int index)
         return;
     m_settings.parallelTask = index + 1;
     if (m_uploads)
-        m_uploads->queue()->setLimit(index + 1);
+        m_uploads->setParallelLimit(index + 1);
 }
 
 void SettingsWidget::on_lupingCB_toggled(bool checked)
@@ -81,5 +79,5 @@ void SettingsWidget::on_autoShutDownCB_toggled(bool checked)
 {
     m_settings.autoShutDown = checked;
     if (m_uploads)
-        m_uploads->queue()->setAutoShutDown(checked);
+        m_uploads->setAutoShutDown(checked);
 }

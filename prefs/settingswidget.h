@@ -10,7 +10,7 @@ class SettingsWidget;
 }
 class ShellServices;
 struct ShellHooks;
-class UploadPage;
+class UploadSettingsTarget;
 
 // The settings page: parallel tasks, courseware optimisation, auto-start and
 // auto-shutdown. Changes take effect at once; the file is written only by
@@ -22,7 +22,7 @@ class SettingsWidget final : public QWidget
 
 public:
     // uploads may be null; services may be null (tests set the folder).
-    SettingsWidget(ShellServices *services, UploadPage *uploads, QWidget *parent = nullptr);
+    SettingsWidget(ShellServices *services, UploadSettingsTarget *uploads, QWidget *parent = nullptr);
     ~SettingsWidget() override;
 
     void setUserDataFolder(const QString &folder) { m_userDataFolder = folder; }
@@ -44,7 +44,7 @@ public slots:
 
 private:
     Ui::SettingsWidget *m_ui;
-    UploadPage *m_uploads;
+    UploadSettingsTarget *m_uploads;
     QString m_userDataFolder;
     SettingsRecord m_settings;
 };

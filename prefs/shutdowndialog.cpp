@@ -1,6 +1,6 @@
 #include "prefs/shutdowndialog.h"
 
-#include "app/customtitle.h"
+#include "app/widgets/customtitle.h"
 
 #include <QCloseEvent>
 #include <QFrame>

@@ -1,12 +1,10 @@
 #include "prefs/shutdownflow.h"
 
-#include "app/shell/pagehooks.h"
+#include "app/widgets/pagehooks.h"
 #include "platform/shutdown.h"
 #include "prefs/shutdowndialog.h"
-#include "upload/uploadqueue.h"
 
 #include <QDebug>
-#include <QPointer>
 #include <QWidget>
 
 AutoShutDown defaultAutoShutDown()
@@ -36,17 +34,4 @@ bool runAutoShutDown(QWidget *parent, const ShellHooks &hooks, const AutoShutDow
     if (steps.powerOff)
         steps.powerOff(parent);
     return true;
-}
-
-void installAutoShutDown(UploadQueue *queue, QWidget *parent, const ShellHooks &hooks,
-                         AutoShutDown steps)
-{
-    if (!queue)
-        return;
-    QPointer<QWidget> owner = parent;
-    const ShellHooks *shellHooks = &hooks;
-    queue->setShutDownHandler([owner, shellHooks, steps]() {
-        if (owner)
-            runAutoShutDown(owner.data(), *shellHooks, steps);
-    });
 }

@@ -3,7 +3,6 @@
 #include <functional>
 
 class QWidget;
-class UploadQueue;
 struct ShellHooks;
 
 // The automatic shutdown after the upload list ran empty: the countdown
@@ -24,8 +23,3 @@ AutoShutDown defaultAutoShutDown();
 // upload record), saves history, settings and network-test values through
 // the hooks, then starts the command. True when the shutdown was started.
 bool runAutoShutDown(QWidget *parent, const ShellHooks &hooks, const AutoShutDown &steps);
-
-// Lets the queue start the automatic shutdown (its shut-down handler).
-// hooks must outlive the queue (the main window's hooks do).
-void installAutoShutDown(UploadQueue *queue, QWidget *parent, const ShellHooks &hooks,
-                         AutoShutDown steps = defaultAutoShutDown());

@@ -1,6 +1,6 @@
 #include "prefs/updatecheck.h"
 
-#include "app/messageinfo.h"
+#include "app/widgets/messageinfo.h"
 #include "net/backgroundcall.h"
 #include "net/servicehosts.h"
 #include "net/transfer.h"

@@ -2,7 +2,7 @@
 
 #include "ui_updatedialog.h"
 
-#include "app/plaintext.h"
+#include "app/widgets/plaintext.h"
 #include "net/releasedthreads.h"
 #include "net/workers.h"
 #include "prefs/updatecheck.h"

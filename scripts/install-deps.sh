@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ccache
+  build-essential cmake ninja-build pkg-config git ccache python3
   qtbase5-dev qtbase5-dev-tools qttranslations5-l10n
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
   xvfb xauth x11-apps imagemagick librsvg2-bin fonts-noto-cjk

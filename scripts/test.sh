@@ -24,6 +24,10 @@ elapsed() { local s=$(( $(date +%s) - $1 )); printf '%dm%02ds' $((s / 60)) $((s 
 
 start=$(date +%s)
 bash "$here/scripts/build.sh"
+# The layout: no circle between folders, and every target links exactly the
+# client libraries whose headers it includes.
+bash "$here/scripts/include-graph.sh" >/dev/null || { bash "$here/scripts/include-graph.sh"; exit 1; }
+python3 "$here/scripts/link-check.py" "$build"
 (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$(nproc)" --timeout 600)
 echo "native stage: $(elapsed "$start")"
 

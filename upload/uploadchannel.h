@@ -101,9 +101,10 @@ public:
     virtual QList<BlockChannelThread *> createBlockThreads(UploadTask *task) = 0;
 };
 
-// The makers of the program's own channels. Each channel fills its member in
-// installProgramChannels() (upload/uploadchannels.cpp); an empty member
-// makes no thread (the row then starts no transfer).
+// The makers of the program's own channels. The channels live in rooms of
+// their own (upload/oss, upload/wcs) that the queue never includes; the
+// program fills these members (installProgramChannels() in app/shell). An
+// empty member makes no thread (the row then starts no transfer).
 struct UploadChannelMakers
 {
     std::function<OssChannelThread *(const UploadTask &)> oss;
@@ -111,10 +112,6 @@ struct UploadChannelMakers
     std::function<QList<BlockChannelThread *>(UploadTask *)> blocks;
 };
 UploadChannelMakers &programChannelMakers();
-
-// Fills programChannelMakers() with the real channels. Called once when the
-// upload page is made for the main window.
-void installProgramChannels();
 
 // The factory in use: the installed one (tests install stand-ins), otherwise
 // one that uses programChannelMakers().

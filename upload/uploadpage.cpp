@@ -3,9 +3,8 @@
 #include "ui_uploadpage.h"
 
 #include "account/accountrecord.h"
-#include "app/messageinfo.h"
-#include "app/shell/pagehooks.h"
-#include "library/categorytree.h"
+#include "app/widgets/messageinfo.h"
+#include "app/widgets/pagehooks.h"
 #include "upload/uploadfilefilter.h"
 #include "upload/uploadqueue.h"
 #include "upload/uploadwidget.h"
@@ -18,7 +17,6 @@
 #include <QMimeData>
 #include <QMovie>
 #include <QPointer>
-#include <QStandardItemModel>
 #include <QUrl>
 
 UploadPage::UploadPage(ShellServices *services, QWidget *parent)
@@ -110,6 +108,16 @@ void UploadPage::setFileChooser(
     m_fileChooser = std::move(chooser);
 }
 
+void UploadPage::setParallelLimit(int count)
+{
+    m_queue->setLimit(count);
+}
+
+void UploadPage::setAutoShutDown(bool on)
+{
+    m_queue->setAutoShutDown(on);
+}
+
 void UploadPage::setLupingTip(bool on)
 {
     m_ui->settingTipTextBtn->setText(on ? tr("已开启“视频课件优化处理”功能，")
@@ -124,25 +132,15 @@ QString UploadPage::lupingTipText() const
 
 UploadCategory UploadPage::currentCategory() const
 {
-    CategoryTree *tree = m_services ? m_services->categoryTree() : nullptr;
-    if (!tree)
+    if (!m_services)
         return {};
-    if (!tree->currentId().isEmpty())
-        return {tree->currentId(), tree->currentName()};
-    // No current category yet: the first top-level item.
-    QStandardItemModel *model = tree->model();
-    QStandardItem *first = model ? model->item(0) : nullptr;
-    if (!first)
-        return {};
-    return {first->data(kCategoryIdRole).toString(), first->text()};
+    const CategoryRef category = m_services->uploadCategory();
+    return {category.cataid, category.name};
 }
 
 bool UploadPage::hasCategories() const
 {
-    if (!m_services)
-        return true;
-    CategoryTree *tree = m_services->categoryTree();
-    return tree && tree->model() && tree->model()->rowCount() > 0;
+    return !m_services || m_services->hasCategories();
 }
 
 void UploadPage::showNoCategoryMessage()

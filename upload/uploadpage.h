@@ -3,6 +3,8 @@
 #include <QPoint>
 #include <QStringList>
 
+#include "app/widgets/pagehooks.h"
+
 #include <functional>
 #include <QWidget>
 
@@ -13,15 +15,13 @@ class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QMovie;
-class ShellServices;
-struct ShellHooks;
 class UploadQueue;
 class UploadWidget;
 struct UploadCategory;
 
 // The upload page of the main window: the file choice, the queue list with
 // its header row, the status line and the optimisation tip line.
-class UploadPage final : public QWidget
+class UploadPage final : public QWidget, public UploadSettingsTarget
 {
     Q_OBJECT
     Q_DISABLE_COPY(UploadPage)
@@ -37,8 +37,11 @@ public:
     // Hands the close, save and drop hooks to the main window.
     void fillHooks(ShellHooks &hooks);
 
+    // UploadSettingsTarget
+    void setParallelLimit(int count) override;
+    void setAutoShutDown(bool on) override;
     // The tip line follows the optimisation setting.
-    void setLupingTip(bool on);
+    void setLupingTip(bool on) override;
     QString lupingTipText() const;
 
     // Drop handling with positions in main-window coordinates. The drop zone

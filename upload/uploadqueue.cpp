@@ -1,6 +1,6 @@
 #include "upload/uploadqueue.h"
 
-#include "app/messageinfo.h"
+#include "app/widgets/messageinfo.h"
 #include "upload/uploaddisplay.h"
 #include "upload/uploadwidget.h"
 

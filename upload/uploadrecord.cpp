@@ -4,7 +4,7 @@
 #include "net/closingflag.h"
 #include "upload/uploadinit.h"
 #include "upload/uploadqueue.h"
-#include "upload/userdatafile.h"
+#include "account/userdatafile.h"
 #include "upload/uploadwidget.h"
 
 #include <QDebug>

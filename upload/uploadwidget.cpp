@@ -1,6 +1,6 @@
 #include "upload/uploadwidget.h"
 
-#include "app/plaintext.h"
+#include "app/widgets/plaintext.h"
 #include "net/workers.h"
 #include "upload/retiredthreads.h"
 #include "upload/uploadchannel.h"

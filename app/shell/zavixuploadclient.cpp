@@ -3,19 +3,19 @@
 #include "ui_zavixuploadclient.h"
 
 #include "account/accountrecord.h"
-#include "app/messageinfo.h"
-#include "app/plaintext.h"
+#include "app/widgets/messageinfo.h"
+#include "app/widgets/plaintext.h"
 #include "library/addcatadialog.h"
 #include "library/categorytree.h"
-#include "library/videopages.h"
+#include "app/shell/videopages.h"
 #include "net/closingflag.h"
 #include "net/servicehosts.h"
 #include "net/transfer.h"
 #include "platform/platform.h"
-#include "upload/userdatafile.h"
-#include "prefs/historyhost.h"
-#include "prefs/settingshost.h"
-#include "prefs/shutdownflow.h"
+#include "account/userdatafile.h"
+#include "app/shell/historyhost.h"
+#include "app/shell/uploadhost.h"
+#include "app/shell/shutdownhost.h"
 
 #include <QAction>
 #include <QApplication>
@@ -91,6 +91,10 @@ ZavixUploadClient::ZavixUploadClient(AccountRecord *account, QWidget *parent)
         if (m_hooks.categoriesBuilt)
             m_hooks.categoriesBuilt(accepted);
     });
+    connect(m_categories, &CategoryTree::currentChanged, this, [this](const CategoryRef &current) {
+        if (m_hooks.currentCategoryChanged)
+            m_hooks.currentCategoryChanged(current);
+    });
 
     // 5. Initial page state.
     m_navGroup = new QButtonGroup(this);
@@ -118,6 +122,16 @@ ZavixUploadClient::ZavixUploadClient(AccountRecord *account, QWidget *parent)
 
     // 9.
     qDebug() << "the version:" << "2.0.0.1";
+}
+
+bool ZavixUploadClient::hasCategories() const
+{
+    return m_categories->hasCategories();
+}
+
+CategoryRef ZavixUploadClient::uploadCategory() const
+{
+    return m_categories->effectiveCurrent();
 }
 
 ZavixUploadClient::~ZavixUploadClient()
@@ -189,7 +203,7 @@ void ZavixUploadClient::hostPages()
     hostInPage(m_ui->settingPage, uploads.settings);
 
     // Manage and search pages; they fill the manage page's navigation hooks.
-    const VideoPages videos = createVideoPages(this, m_hooks, this);
+    const VideoPages videos = createVideoPages(this, m_categories, m_hooks, this);
     hostInPage(m_ui->managePage, videos.manage);
     hostInPage(m_ui->searchPage, videos.search);
 

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "app/shell/framelessgeometry.h"
-#include "app/shell/pagehooks.h"
+#include "app/widgets/pagehooks.h"
 
 namespace Ui {
 class MainWindow;
@@ -34,7 +34,8 @@ public:
     // ShellServices
     AccountRecord *account() const override { return m_account; }
     QString userDataFolder() const override { return m_userDataFolder; }
-    CategoryTree *categoryTree() const override { return m_categories; }
+    bool hasCategories() const override;
+    CategoryRef uploadCategory() const override;
     QTimer *statusTimer() const override { return m_statusTimer; }
     void showPage(ShellPage page) override;
     bool isClosingDown() const override { return m_alreadyClosing; }
@@ -42,6 +43,8 @@ public:
 
     // The pages fill these in hostPages() (or tests do).
     ShellHooks &hooks() { return m_hooks; }
+    // The category tree of the window (its model, current category).
+    CategoryTree *categoryTree() const { return m_categories; }
 
     // Called by the destruction after a log-out. By default it starts the
     // program again as a detached process; tests replace it.

@@ -15,7 +15,7 @@
 // two senders take turns for the given number of rounds and the best round
 // of each counts (the machine is shared, single runs are noisy).
 
-#include "upload/aliyunuploadthread.h"
+#include "upload/oss/aliyunuploadthread.h"
 #include "upload/uploadinit.h"
 #include "upload/uploadtask.h"
 #include "oss/OssClient.h"

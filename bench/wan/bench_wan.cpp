@@ -18,15 +18,16 @@
 // timed against the kernel's own rate limit next to the emulated one.
 // --smoke: a few KiB over a fast link, figures not checked (for ctest).
 
+#include "app/shell/programchannels.h"
 #include "oss/OssClient.h"
-#include "upload/aliyunuploadthread.h"
+#include "upload/oss/aliyunuploadthread.h"
 #include "upload/uploadchannel.h"
 #include "upload/uploadinit.h"
 #include "upload/uploadpage.h"
 #include "upload/uploadqueue.h"
 #include "upload/uploadtask.h"
-#include "upload/wcsblocktransfer.h"
-#include "upload/wstokenthread.h"
+#include "upload/wcs/wcsblocktransfer.h"
+#include "upload/wcs/wstokenthread.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

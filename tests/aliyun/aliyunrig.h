@@ -9,7 +9,7 @@
 #include "devservice/devservice.h"
 #include "devservice/servicecore.h"
 #include "oss/OssClient.h"
-#include "upload/aliyunuploadthread.h"
+#include "upload/oss/aliyunuploadthread.h"
 #include "upload/uploadinit.h"
 #include "upload/uploadtask.h"
 

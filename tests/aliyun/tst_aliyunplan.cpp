@@ -1,7 +1,7 @@
 // The pure parts of the OSS channel: the part table, the object key and the
 // callback header value.
 
-#include "upload/aliyunuploadthread.h"
+#include "upload/oss/aliyunuploadthread.h"
 
 #include <QtTest>
 

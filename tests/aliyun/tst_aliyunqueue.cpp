@@ -1,6 +1,7 @@
 // The upload page of an OSS account with the program's own channels: a file
 // added to the queue is uploaded and appears in the account's library.
 
+#include "app/shell/programchannels.h"
 #include "aliyunrig.h"
 
 #include "upload/uploadchannel.h"

@@ -3,7 +3,7 @@
 // reviewed without a display:  render_dialogs <output folder>
 
 #include "account/zavixlogin.h"
-#include "app/messageinfo.h"
+#include "app/widgets/messageinfo.h"
 
 #include <QApplication>
 #include <QComboBox>

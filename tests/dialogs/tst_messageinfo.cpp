@@ -1,5 +1,5 @@
-#include "app/customtitle.h"
-#include "app/messageinfo.h"
+#include "app/widgets/customtitle.h"
+#include "app/widgets/messageinfo.h"
 #include "dialoghelper.h"
 
 #include <QLabel>

@@ -2,9 +2,9 @@
 // every place that shows them: labels in plain-text mode, tool tips escaped.
 
 #include "account/accountrecord.h"
-#include "app/customtitle.h"
-#include "app/messageinfo.h"
-#include "app/plaintext.h"
+#include "app/widgets/customtitle.h"
+#include "app/widgets/messageinfo.h"
+#include "app/widgets/plaintext.h"
 #include "library/managerwidget.h"
 #include "library/searchwidget.h"
 #include "library/videorecord.h"

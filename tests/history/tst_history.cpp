@@ -3,12 +3,12 @@
 
 #include "dialoghelper.h"
 
-#include "app/shell/pagehooks.h"
-#include "prefs/historyhost.h"
+#include "app/widgets/pagehooks.h"
+#include "app/shell/historyhost.h"
 #include "prefs/historypage.h"
 #include "prefs/historywidget.h"
 #include "upload/uploadtask.h"
-#include "upload/userdatafile.h"
+#include "account/userdatafile.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -7,11 +7,11 @@
 #include "devservice/devservice.h"
 #include "eventloopwatch.h"
 #include "net/transferlimits.h"
-#include "upload/nettestdialog.h"
-#include "upload/nettestpanel.h"
-#include "upload/nettestrecord.h"
-#include "upload/nettestuploadthread.h"
-#include "upload/userdatafile.h"
+#include "upload/nettest/nettestdialog.h"
+#include "upload/nettest/nettestpanel.h"
+#include "upload/nettest/nettestrecord.h"
+#include "upload/nettest/nettestuploadthread.h"
+#include "account/userdatafile.h"
 
 #include <QDir>
 #include <QLabel>

@@ -1,9 +1,9 @@
 // The speed test's record file and credential request, without a service.
 
 #include "net/api.h"
-#include "upload/nettestrecord.h"
-#include "upload/nettestrequest.h"
-#include "upload/userdatafile.h"
+#include "upload/nettest/nettestrecord.h"
+#include "upload/nettest/nettestrequest.h"
+#include "account/userdatafile.h"
 
 #include <QFile>
 #include <QJsonObject>

@@ -7,8 +7,8 @@
 #include "demoservice.h"
 #include "devservice/devservice.h"
 #include "net/closingflag.h"
-#include "upload/nettestpanel.h"
-#include "upload/userdatafile.h"
+#include "upload/nettest/nettestpanel.h"
+#include "account/userdatafile.h"
 
 #include <QDir>
 #include <QJsonObject>

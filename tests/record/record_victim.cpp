@@ -7,6 +7,7 @@
 //
 // The service comes from ZAVIX_SERVICE_URL (a local devservice).
 
+#include "app/shell/programchannels.h"
 #include "net/servicehosts.h"
 #include "upload/uploadchannel.h"
 #include "upload/uploadpage.h"

@@ -9,7 +9,7 @@
 #include "upload/uploadqueue.h"
 #include "upload/uploadrecord.h"
 #include "upload/uploadwidget.h"
-#include "upload/userdatafile.h"
+#include "account/userdatafile.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 
 #include "devservice/devservice.h"
 #include "devservice/servicecore.h"
-#include "upload/aliyunuploadthread.h"
+#include "upload/oss/aliyunuploadthread.h"
 #include "upload/uploadrecord.h"
 
 #include <httplib.h>
@@ -23,7 +23,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "upload/userdatafile.h"
+#include "account/userdatafile.h"
 
 #include <csignal>
 

@@ -7,7 +7,7 @@
 #include "upload/uploaddisplay.h"
 #include "upload/uploadinit.h"
 #include "upload/uploadrecord.h"
-#include "upload/userdatafile.h"
+#include "account/userdatafile.h"
 
 #include <QDate>
 #include <QDateTime>

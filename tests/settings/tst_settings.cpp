@@ -2,7 +2,7 @@
 
 #include "prefs/settingsrecord.h"
 #include "prefs/settingswidget.h"
-#include "upload/userdatafile.h"
+#include "account/userdatafile.h"
 
 #include <QCheckBox>
 #include <QComboBox>

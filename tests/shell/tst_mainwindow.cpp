@@ -120,6 +120,7 @@ private slots:
     void accountMenu();
     void managePageListsSameCategoryOnce();
     void treeClickPerPage();
+    void pagesSeeTheCategoryAsAValue();
     void packageInfo_data();
     void packageInfo();
     void links();
@@ -526,6 +527,31 @@ void TestMainWindow::treeClickPerPage()
     QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(root).center());
     QCOMPARE(clicked, QStringList{"1"});
     QCOMPARE(tree->current().cataid, QStringLiteral("1"));
+}
+
+// The upload page gets the current category as a value, and hears when it
+// changes, without the tree widget.
+void TestMainWindow::pagesSeeTheCategoryAsAValue()
+{
+    AccountRecord account = ownerAccount();
+    auto w = makeWindow(account);
+    CategoryTree *tree = w->categoryTree();
+    QTRY_COMPARE(tree->model()->rowCount(), 1);
+    ShellServices *services = w.get();
+    QVERIFY(services->hasCategories());
+    // Nothing chosen yet: the first top-level category.
+    QCOMPARE(services->uploadCategory().cataid, QStringLiteral("1"));
+
+    QList<CategoryRef> changes;
+    w->hooks().currentCategoryChanged = [&changes](const CategoryRef &c) { changes << c; };
+    auto *view = child<QTreeView>(w.get(), "managerTreeView");
+    const QModelIndex course = findCategoryItem(tree->model()->item(0, 0), QStringLiteral("5"));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(course).center());
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes.last().cataid, QStringLiteral("5"));
+    QCOMPARE(changes.last().name, QStringLiteral("课程"));
+    QCOMPARE(services->uploadCategory().cataid, QStringLiteral("5"));
+    QCOMPARE(services->uploadCategory().name, QStringLiteral("课程"));
 }
 
 void TestMainWindow::packageInfo_data()

@@ -5,14 +5,14 @@
 #include "dialoghelper.h"
 #include "tests/upload/queuefixture.h"
 
-#include "app/shell/pagehooks.h"
+#include "app/widgets/pagehooks.h"
 #include "platform/shutdown.h"
 #include "prefs/historypage.h"
 #include "prefs/settingsrecord.h"
 #include "prefs/shutdowndialog.h"
-#include "prefs/shutdownflow.h"
+#include "app/shell/shutdownhost.h"
 #include "upload/uploadrecord.h"
-#include "upload/userdatafile.h"
+#include "account/userdatafile.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -3,13 +3,14 @@
 // policies and signatures that the service handed out is in it, while the
 // lines themselves are still written.
 
+#include "app/shell/programchannels.h"
 #include "queuefixture.h"
 
 #include "app/log.h"
 #include "demoservice.h"
 #include "devservice/devservice.h"
-#include "upload/nettestrequest.h"
-#include "upload/nettestuploadthread.h"
+#include "upload/nettest/nettestrequest.h"
+#include "upload/nettest/nettestuploadthread.h"
 
 #include <QDate>
 #include <QDir>

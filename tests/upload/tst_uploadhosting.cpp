@@ -8,7 +8,7 @@
 #include "prefs/settingswidget.h"
 #include "upload/uploadpage.h"
 #include "upload/uploadqueue.h"
-#include "upload/userdatafile.h"
+#include "account/userdatafile.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -4,12 +4,13 @@
 // text), and the name survives the record file and the history file. Runs
 // natively and, in the Windows build, under wine against a native service.
 
+#include "app/shell/programchannels.h"
 #include "queuefixture.h"
 #include "testservice.h"
 
 #include "net/servicehosts.h"
 #include "prefs/historyrecord.h"
-#include "upload/aliyunuploadthread.h"
+#include "upload/oss/aliyunuploadthread.h"
 #include "upload/uploadinit.h"
 #include "upload/uploadrecord.h"
 

@@ -3,6 +3,7 @@
 // leave the list, and a second add of the same files finishes as a second
 // pass.
 
+#include "app/shell/programchannels.h"
 #include "queuefixture.h"
 
 #include "demoservice.h"

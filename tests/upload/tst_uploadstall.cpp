@@ -4,6 +4,7 @@
 // or more), the rows' threads end within about a second, and the record
 // file written at the end still holds every row with its stored blocks.
 
+#include "app/shell/programchannels.h"
 #include "queuefixture.h"
 
 #include "demoservice.h"
@@ -16,7 +17,7 @@
 #include "upload/retiredthreads.h"
 #include "upload/uploadinit.h"
 #include "upload/uploadrecord.h"
-#include "upload/userdatafile.h"
+#include "account/userdatafile.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,4 +1,4 @@
-#include "upload/userdatafile.h"
+#include "account/userdatafile.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "net/closingflag.h"
 #include "net/transferlimits.h"
 #include "upload/uploadrecord.h"
-#include "upload/wcsprotocol.h"
+#include "upload/wcs/wcsprotocol.h"
 
 #include <QDate>
 #include <QJsonDocument>

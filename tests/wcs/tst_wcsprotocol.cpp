@@ -1,5 +1,5 @@
 #include "upload/uploadtask.h"
-#include "upload/wcsprotocol.h"
+#include "upload/wcs/wcsprotocol.h"
 
 #include <QtTest>
 

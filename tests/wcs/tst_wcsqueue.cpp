@@ -4,14 +4,15 @@
 // finishes the file; the store's opaque contexts survive a pause, a restart
 // and the record file.
 
+#include "app/shell/programchannels.h"
 #include "tests/upload/queuefixture.h"
 
 #include "demoservice.h"
 #include "devservice/devservice.h"
 #include "net/servicehosts.h"
 #include "upload/uploadrecord.h"
-#include "upload/userdatafile.h"
-#include "upload/wcsprotocol.h"
+#include "account/userdatafile.h"
+#include "upload/wcs/wcsprotocol.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

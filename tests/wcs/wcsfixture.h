@@ -8,8 +8,8 @@
 #include "upload/uploadinit.h"
 #include "upload/uploadtask.h"
 #include "upload/uploadwidget.h"
-#include "upload/wcsblocktransfer.h"
-#include "upload/wstokenthread.h"
+#include "upload/wcs/wcsblocktransfer.h"
+#include "upload/wcs/wstokenthread.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
