@@ -50,7 +50,7 @@ F qtFunction(const char *symbol)
 {
     void *f = dlsym(RTLD_NEXT, symbol);
     if (!f) {
-        std::fprintf(stderr, "tsan_qmutex: %s not found in Qt\n", symbol);
+        std::fprintf(stderr, "tsan_qtsync: %s not found in Qt\n", symbol);
         std::abort();
     }
     return reinterpret_cast<F>(f);
