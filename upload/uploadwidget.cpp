@@ -291,6 +291,13 @@ void UploadWidget::prepareUpload()
                     });
             connect(m_ossThread.data(), &OssChannelThread::Progress, this,
                     &UploadWidget::AliyunUploadingProgress);
+            // A thread that has ended sends no later result: the one held
+            // back for a later replacement applies now, so the next row
+            // does not wait for nothing.
+            connect(m_ossThread.data(), &QThread::finished, this, [this, serial]() {
+                if (serial == m_ossSerial && m_resultTimer && m_resultTimer->isActive())
+                    m_resultTimer->start(0);
+            });
         }
     }
 }

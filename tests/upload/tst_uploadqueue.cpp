@@ -612,6 +612,37 @@ private slots:
         QCOMPARE(f.uploadingRows(), 0);
     }
 
+    // The result held back for a later replacement applies as soon as the
+    // OSS thread has ended (no later one can come); while the thread runs,
+    // a later result still replaces the earlier one.
+    void resultOfAnEndedThreadAppliesAtOnce()
+    {
+        QueueFixture f(0, 1);
+        QVERIFY(f.add(f.makeFiles(2)));
+        const QString first = f.queue()->row(0)->task()->vid;
+        StandInOssThread *thread = f.ossOf(0);
+        thread->report(false, 10); // replaced by the final result below
+        thread->finish(true, 0);
+        QVERIFY(thread->wait(5000));
+        // The thread's end and the timer restarted at 0 ms: two passes of
+        // the event loop, no waiting.
+        for (int i = 0; i < 4 && f.queue()->rowCount() == 2; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(f.queue()->rowCount(), 1);
+        QCOMPARE(f.finished, QStringList{first + QStringLiteral(" 已完成")});
+        QVERIFY(f.queue()->row(0)->isUploading()); // the next row started at once
+
+        // Still running: the result waits, and the later one wins.
+        StandInOssThread *second = f.ossOf(0);
+        second->report(false, 10);
+        QCoreApplication::processEvents();
+        QVERIFY(f.queue()->row(0)->isUploading());
+        second->finish(true, 0);
+        QTRY_COMPARE(f.queue()->rowCount(), 0);
+        QCOMPARE(f.finished.size(), 2);
+        QVERIFY(f.finished.last().endsWith(QStringLiteral(" 已完成")));
+    }
+
 private:
     static void installMessageHandler() { qInstallMessageHandler(captureLog); }
 };
