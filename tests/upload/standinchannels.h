@@ -47,11 +47,12 @@ public:
         m_requeue = requeue;
         m_aborted = true;
         m_abort = true;
+        endTransferHold();
     }
     // After an abort the thread still stores a part's checkpoint (as a part
     // that was nearly done would) before it ends.
     void writeCheckpointAfterAbort() { m_writeCheckpoint = true; }
-    // Ends run() with this result.
+    // Ends run() with this result (a held transfer once it is released).
     void finish(bool status, int code)
     {
         m_status = status;
@@ -70,7 +71,7 @@ public:
 protected:
     void run() override
     {
-        while (!m_finish && !m_abort)
+        while (!m_abort && !(m_finish && !isTransferHeld()))
             msleep(2);
         if (m_finish && !m_abort)
             emit Result(m_status, m_code);
