@@ -437,6 +437,14 @@ void UploadQueue::addedFileSlot(const AddedFileFacts &facts)
         ++m_nextToApply;
         applyAddedFile(ready);
     }
+    // A free slot takes the first new rows while the rest of the batch is
+    // still being read, so the link does not wait for the whole batch.
+    if (m_currentLinks < m_limit) {
+        const int before = m_currentLinks;
+        autoStartNextUpload();
+        if (m_currentLinks > before)
+            setQueueRunning(true);
+    }
 }
 
 void UploadQueue::applyAddedFile(const AddedFileFacts &facts)
@@ -743,7 +751,8 @@ void UploadQueue::deleteCurrentFileSlot(bool success)
     setQueueRunning(false);
     resetStatusLine();
     emit rowCountChanged(0);
-    if (m_autoShutDown && m_shutDownHandler)
+    // Not while files are still being added: their rows are on their way.
+    if (m_autoShutDown && m_shutDownHandler && !isFilling())
         m_shutDownHandler();
 }
 

@@ -405,7 +405,8 @@ void UploadWidget::startUpload()
     const bool prepared = m_preparedStart;
     m_preparedStart = false;
     m_nearingEndSent = false;
-    m_transferClock.invalidate();
+    m_transferClock.start();
+    m_transferBase = -1;
     if (m_task->uploadType == WcsChannel) {
         if (m_tokenThread && !m_tokenThread->isRunning())
             m_tokenThread->start(QThread::InheritPriority);
@@ -634,21 +635,19 @@ void UploadWidget::blockProgressSlot(qlonglong increment)
 
 void UploadWidget::noteTransferProgress(qint64 transferred, qint64 total)
 {
-    if (m_nearingEndSent || !m_uploading || total <= 0)
+    if (m_nearingEndSent || !m_uploading || total <= 0 || !m_transferClock.isValid())
         return;
-    if (!m_transferClock.isValid()) {
-        m_transferClock.start();
-        m_transferBase = transferred;
-    }
+    if (m_transferBase < 0)
+        m_transferBase = transferred; // what an earlier start has stored already
     const qint64 left = total - transferred;
     bool nearing = left <= 0;
     const qint64 sent = transferred - m_transferBase;
-    const qint64 elapsed = m_transferClock.elapsed();
-    // What is left takes at most the lead at the speed so far. The first
-    // bytes fill the socket buffers at once, so the speed counts only once
-    // the transfer has run for a while.
-    if (!nearing && sent > 0 && elapsed >= kHandOverLeadMs / 2)
-        nearing = double(left) * double(elapsed) <= double(sent) * kHandOverLeadMs;
+    // What is left takes at most the lead at the speed since the start. The
+    // clock runs from the start, bookkeeping included, which outweighs the
+    // first bytes that fill the socket buffers at once (a large file is not
+    // taken as nearly done by them).
+    if (!nearing && sent > 0)
+        nearing = double(left) * double(m_transferClock.elapsed()) <= double(sent) * kHandOverLeadMs;
     if (nearing) {
         m_nearingEndSent = true;
         emit nearingEnd();

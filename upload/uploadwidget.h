@@ -199,6 +199,6 @@ private:
     QList<QPair<bool, int>> m_heldResults;
     // The transfer's progress since the start, for nearingEnd().
     QElapsedTimer m_transferClock;
-    qint64 m_transferBase = 0;
+    qint64 m_transferBase = -1; // -1: no progress yet
     bool m_nearingEndSent = false;
 };

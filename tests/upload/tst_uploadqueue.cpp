@@ -643,6 +643,28 @@ private slots:
         QVERIFY(f.finished.last().endsWith(QStringLiteral(" 已完成")));
     }
 
+    // The first rows start while the rest of the batch is still being read
+    // (the link does not wait for the whole batch); the limit holds.
+    void firstRowsStartWhileAdding()
+    {
+        QueueFixture f(0, 2);
+        int mostUploadingWhileAdding = 0;
+        int mostLinks = 0;
+        QObject::connect(f.queue(), &UploadQueue::rowCountChanged, f.queue(), [&]() {
+            mostLinks = qMax(mostLinks, f.queue()->currentLinks());
+            if (f.queue()->isAdding())
+                mostUploadingWhileAdding = qMax(mostUploadingWhileAdding, f.uploadingRows());
+        });
+        QVERIFY(f.add(f.makeFiles(12, QStringLiteral("early"))));
+        QVERIFY(mostUploadingWhileAdding > 0);
+        QVERIFY(mostLinks <= 2);
+        QCOMPARE(f.queue()->rowCount(), 12);
+        QCOMPARE(f.uploadingRows(), 2);
+        QVERIFY(f.queue()->row(0)->isUploading());
+        QVERIFY(f.queue()->row(1)->isUploading());
+        QVERIFY(f.queue()->isRunning());
+    }
+
     // ---- Starts prepared ahead ------------------------------------------
 
     void nextStartPreparedAhead_data()
