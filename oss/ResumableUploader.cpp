@@ -220,6 +220,12 @@ PutObjectOutcome ResumableUploader::run()
             cp.save(cpPath);
     }
 
+    if (rq.BeforeParts()) {
+        rq.BeforeParts()();
+        if (m_context.disabled.load())
+            return PutObjectOutcome(OssError(RequestDisabled, "the upload was stopped; its checkpoint is kept"));
+    }
+
     std::vector<uint32_t> missing;
     uint64_t finishedBytes = 0;
     {

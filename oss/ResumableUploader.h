@@ -8,7 +8,7 @@ namespace OSS {
 namespace detail {
 
 // Runs one resumable multipart upload: checkpoint check, initiate or
-// ListParts, the part threads, complete.
+// ListParts, the request's before-parts call, the part threads, complete.
 //
 // - A checkpoint is reused only when bucket, key, file size, modification
 //   time and part size match and its checksum holds; of its parts, only

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace AlibabaCloud {
@@ -36,6 +37,11 @@ public:
     // Both texts are already Base64; each becomes a header when not empty.
     void setCallback(const std::string &callback, const std::string &callbackVar = std::string());
     void setTransferProgress(const TransferProgress &progress) { m_progress = progress; }
+    // Called on the uploading thread once the upload is initiated (or its
+    // checkpoint confirmed) and before the first part goes out. A client
+    // whose requests were disabled meanwhile ends the upload there, with its
+    // checkpoint kept. Not part of the vendor's SDK.
+    void setBeforeParts(std::function<void()> beforeParts) { m_beforeParts = std::move(beforeParts); }
 
     const std::string &Bucket() const { return m_bucket; }
     const std::string &Key() const { return m_key; }
@@ -46,6 +52,7 @@ public:
     const std::string &Callback() const { return m_callback; }
     const std::string &CallbackVar() const { return m_callbackVar; }
     const TransferProgress &TransferProgressValue() const { return m_progress; }
+    const std::function<void()> &BeforeParts() const { return m_beforeParts; }
 
     // "<checkpoint folder>/<file name>.ucp"; empty when no folder is set.
     std::string checkpointFilePath() const;
@@ -60,6 +67,7 @@ private:
     std::string m_callback;
     std::string m_callbackVar;
     TransferProgress m_progress;
+    std::function<void()> m_beforeParts;
 };
 
 } // namespace OSS

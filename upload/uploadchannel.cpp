@@ -1,5 +1,44 @@
 #include "upload/uploadchannel.h"
 
+#include <chrono>
+
+void OssChannelThread::holdTransfer()
+{
+    std::lock_guard<std::mutex> lock(m_holdMutex);
+    m_held = true;
+}
+
+void OssChannelThread::releaseTransfer()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_holdMutex);
+        m_held = false;
+    }
+    m_holdChanged.notify_all();
+}
+
+bool OssChannelThread::isTransferHeld() const
+{
+    std::lock_guard<std::mutex> lock(m_holdMutex);
+    return m_held;
+}
+
+void OssChannelThread::endTransferHold()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_holdMutex);
+        m_holdEnded = true;
+    }
+    m_holdChanged.notify_all();
+}
+
+bool OssChannelThread::waitForTransferRelease(int limitMs)
+{
+    std::unique_lock<std::mutex> lock(m_holdMutex);
+    m_holdChanged.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return !m_held || m_holdEnded; });
+    return !m_held && !m_holdEnded;
+}
+
 namespace {
 
 class ProgramChannelFactory final : public UploadChannelFactory

@@ -5,8 +5,10 @@
 #include <QList>
 #include <QThread>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 // The side of the storage channels that the row controller (UploadWidget)
 // drives. The channel threads derive from these bases (and inherit their
@@ -32,12 +34,39 @@ public:
     explicit OssChannelThread(QObject *parent = nullptr) : QThread(parent) {}
 
     // Called on the GUI thread while run() may be running: end the transfer
-    // soon, reporting 11 when requeue is true and 6 otherwise.
+    // soon, reporting 11 when requeue is true and 6 otherwise. An
+    // implementation also calls endTransferHold().
     virtual void abort(bool requeue) = 0;
+
+    // A start prepared ahead: called before start(), it makes the thread do
+    // everything up to the file's first byte (the bookkeeping requests, the
+    // store's upload set up) and then wait for releaseTransfer(). Results of
+    // the bookkeeping (second pass, refusals, the space warning) come as
+    // usual; an abort ends the wait.
+    // A held thread waits at most kTransferHoldLimitMs and then ends as
+    // re-queued (Result(false, 11)) without sending the file.
+    static constexpr int kTransferHoldLimitMs = 30000;
+    void holdTransfer();
+    void releaseTransfer();
+    bool isTransferHeld() const;
 
 signals:
     void Result(bool status, int code);
     void Progress(int increment, qlonglong transferred, qlonglong total);
+
+protected:
+    // In run(), where the file's first byte would go out: waits while the
+    // transfer is held, at most limitMs. True once released (or never held);
+    // false when the wait ended through endTransferHold() or ran out.
+    bool waitForTransferRelease(int limitMs);
+    // Ends a wait in waitForTransferRelease() without a release.
+    void endTransferHold();
+
+private:
+    mutable std::mutex m_holdMutex;
+    std::condition_variable m_holdChanged;
+    bool m_held = false;
+    bool m_holdEnded = false;
 };
 
 // WCS token request: one thread per start, writing fileid, dateStr, the upload

@@ -147,6 +147,8 @@ UploadWidget *UploadQueue::appendRow(UploadTask *task)
             Qt::QueuedConnection);
     connect(row, &UploadWidget::uploadError, this, &UploadQueue::errorCurrentFileSlot,
             Qt::QueuedConnection);
+    connect(row, &UploadWidget::nearingEnd, this, &UploadQueue::prepareNextStart,
+            Qt::QueuedConnection);
     item->setSizeHint(QSize(row->width(), 60));
     m_widgets.list->setItemWidget(item, row);
     // Rows are shown with their list and buttons (the list may have emptied
@@ -260,15 +262,60 @@ bool UploadQueue::hasNeverRun(const UploadWidget *row)
     return !row->isUploading() && !row->isFailed();
 }
 
-void UploadQueue::freshStart(UploadWidget *row)
+void UploadQueue::setInitRequest(UploadWidget *row)
 {
     UploadTask *task = row->task();
     const InitRequest init = buildCurrentInitRequest(m_account, task->path, task->cataid, task->vid,
                                                      task->fileid, task->dateStr);
     task->initUrl = init.url;
     task->initSize = init.fileSize;
+}
+
+void UploadQueue::freshStart(UploadWidget *row)
+{
+    // A start prepared ahead has sent its init already (and the block
+    // layout follows the size it announced).
+    if (!row->hasPreparedStart()) {
+        row->cancelPreparedStart();
+        setInitRequest(row);
+    }
     row->prepareUpload();
     row->startUpload();
+}
+
+bool UploadQueue::startsFreshWhenDue(const UploadWidget *row) const
+{
+    if (!row->isWaiting() || isHeldForRetry(row) || row->hasGivenUp() || row->isFinishing())
+        return false;
+    if (m_account.channel == WcsChannel)
+        return hasNeverRun(row) || !row->hasRunningBlockTransfer();
+    return !row->isUploading() && !row->isFailed();
+}
+
+void UploadQueue::prepareNextStart()
+{
+    if (!isRunning())
+        return;
+    // Each running row prepares at most one start: the row the scheduler
+    // takes when a slot comes free.
+    int prepared = 0;
+    const QList<UploadWidget *> all = rows();
+    for (const UploadWidget *row : all)
+        prepared += row->hasPreparedStart() ? 1 : 0;
+    if (prepared >= m_currentLinks)
+        return;
+    QList<UploadWidget *> candidates = all;
+    if (m_preferredRow)
+        candidates.prepend(m_preferredRow.data());
+    for (UploadWidget *row : qAsConst(candidates)) {
+        if (row->hasPreparedStart() || !startsFreshWhenDue(row))
+            continue;
+        row->cancelPreparedStart(); // one that went stale
+        setInitRequest(row);
+        if (row->prepareStart())
+            qDebug() << row->task()->vid << "  start prepared ahead";
+        return;
+    }
 }
 
 void UploadQueue::resume(UploadWidget *row)
@@ -389,6 +436,14 @@ void UploadQueue::addedFileSlot(const AddedFileFacts &facts)
         m_arrived.erase(it);
         ++m_nextToApply;
         applyAddedFile(ready);
+    }
+    // A free slot takes the first new rows while the rest of the batch is
+    // still being read, so the link does not wait for the whole batch.
+    if (m_currentLinks < m_limit) {
+        const int before = m_currentLinks;
+        autoStartNextUpload();
+        if (m_currentLinks > before)
+            setQueueRunning(true);
     }
 }
 
@@ -555,6 +610,7 @@ void UploadQueue::on_allStartBtn_clicked()
     } else {
         setQueueRunning(false);
         for (UploadWidget *row : rows()) {
+            row->cancelPreparedStart();
             if (wcs) {
                 row->setWaiting(false);
                 if (!row->offersStart()) {
@@ -695,7 +751,8 @@ void UploadQueue::deleteCurrentFileSlot(bool success)
     setQueueRunning(false);
     resetStatusLine();
     emit rowCountChanged(0);
-    if (m_autoShutDown && m_shutDownHandler)
+    // Not while files are still being added: their rows are on their way.
+    if (m_autoShutDown && m_shutDownHandler && !isFilling())
         m_shutDownHandler();
 }
 

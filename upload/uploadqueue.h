@@ -138,6 +138,9 @@ signals:
     void rowCountChanged(int rows);
 
 private slots:
+    // A running row is about to end: the row that takes its slot next gets
+    // its start prepared (its bookkeeping requests go out meanwhile).
+    void prepareNextStart();
     void addedFileSlot(const AddedFileFacts &facts);
     void applyAddedFile(const AddedFileFacts &facts);
     void addBatchFinishedSlot();
@@ -153,6 +156,10 @@ private:
     void finishAdding();
     UploadWidget *appendRow(UploadTask *task);
     void freshStart(UploadWidget *row);
+    // The row's init request as of now (file size, kept coordinates).
+    void setInitRequest(UploadWidget *row);
+    // The scheduler would give the row a fresh start when a slot is free.
+    bool startsFreshWhenDue(const UploadWidget *row) const;
     void resume(UploadWidget *row);
     static bool hasNeverRun(const UploadWidget *row);
     void decrementLinks();

@@ -21,6 +21,12 @@ constexpr int kSpeedIntervalMs = 2000;
 constexpr int kResultDelayMs = 300;
 constexpr int kReaperIntervalMs = 3000;
 constexpr int kSecondPassDelayMs = 1000;
+// nearingEnd() comes when the transfer is expected to end within this time:
+// enough for the next row's bookkeeping requests (a few round trips).
+constexpr int kHandOverLeadMs = 1000;
+// A prepared start older than this is dropped at the start (the channel
+// thread gives up its wait later, see OssChannelThread).
+constexpr int kPreparedStartLifetimeMs = 20000;
 
 const char *const kStatusProperty = "status";
 
@@ -253,10 +259,84 @@ void UploadWidget::enterEvent(QEvent *event)
     QWidget::enterEvent(event);
 }
 
+bool UploadWidget::prepareStart()
+{
+    if (!m_task || m_uploading || m_preparedStart || m_finishing)
+        return false;
+    if (m_task->uploadType == OssChannel) {
+        if (m_ossThread)
+            return false;
+    } else if (m_task->uploadType == WcsChannel) {
+        if (m_tokenThread || hasRunningBlockTransfer())
+            return false;
+    } else {
+        return false;
+    }
+    m_heldResults.clear();
+    createChannelThread();
+    if (m_task->uploadType == OssChannel) {
+        if (!m_ossThread)
+            return false;
+        m_preparedStart = true;
+        m_ossThread->holdTransfer();
+        m_ossThread->start(QThread::InheritPriority);
+    } else {
+        if (!m_tokenThread)
+            return false;
+        m_preparedStart = true;
+        m_tokenThread->start(QThread::InheritPriority);
+    }
+    m_preparedSince.start();
+    return true;
+}
+
+bool UploadWidget::hasPreparedStart() const
+{
+    if (!m_preparedStart || !m_task || !m_preparedSince.isValid()
+        || m_preparedSince.elapsed() > kPreparedStartLifetimeMs)
+        return false;
+    if (m_task->uploadType == OssChannel)
+        return m_ossThread && m_ossThread->isRunning();
+    return m_tokenThread || !m_heldResults.isEmpty();
+}
+
+void UploadWidget::cancelPreparedStart()
+{
+    if (!m_preparedStart)
+        return;
+    m_preparedStart = false;
+    m_heldResults.clear();
+    if (m_task && m_task->uploadType == WcsChannel) {
+        abandonTokenThread();
+        return;
+    }
+    if (!m_ossThread)
+        return;
+    OssChannelThread *thread = m_ossThread.data();
+    m_ossThread = nullptr;
+    m_ossSerial = 0;
+    thread->disconnect(this);
+    thread->abort(false);
+    if (thread->isRunning())
+        m_retiredThreads.append(thread);
+    else
+        delete thread;
+}
+
 void UploadWidget::prepareUpload()
 {
     if (!m_task)
         return;
+    if (m_preparedStart) {
+        if (hasPreparedStart())
+            return; // startUpload() goes on with it
+        cancelPreparedStart();
+    }
+    createChannelThread();
+}
+
+void UploadWidget::createChannelThread()
+{
     UploadChannelFactory *factory = uploadChannelFactory();
     if (m_task->uploadType == WcsChannel) {
         if (m_tokenThread)
@@ -272,8 +352,15 @@ void UploadWidget::prepareUpload()
             const quint64 serial = m_tokenSerial = nextSerial();
             connect(m_tokenThread.data(), &TokenChannelThread::Result, this,
                     [this, serial](bool ok, int code) {
-                        if (serial == m_tokenSerial)
+                        if (serial != m_tokenSerial)
+                            return;
+                        if (!m_preparedStart) {
                             getTokenResultSlot(ok, code);
+                            return;
+                        }
+                        // Prepared ahead: the answer waits for the start.
+                        m_heldResults.append(qMakePair(ok, code));
+                        retireReportedTokenThread();
                     });
         }
     } else if (m_task->uploadType == OssChannel) {
@@ -286,11 +373,22 @@ void UploadWidget::prepareUpload()
             const quint64 serial = m_ossSerial = nextSerial();
             connect(m_ossThread.data(), &OssChannelThread::Result, this,
                     [this, serial](bool status, int code) {
-                        if (serial == m_ossSerial)
+                        if (serial != m_ossSerial)
+                            return;
+                        if (m_preparedStart)
+                            m_heldResults.append(qMakePair(status, code));
+                        else
                             OnUploadResult(status, code);
                     });
             connect(m_ossThread.data(), &OssChannelThread::Progress, this,
                     &UploadWidget::AliyunUploadingProgress);
+            // A thread that has ended sends no later result: the one held
+            // back for a later replacement applies now, so the next row
+            // does not wait for nothing.
+            connect(m_ossThread.data(), &QThread::finished, this, [this, serial]() {
+                if (serial == m_ossSerial && !m_preparedStart && m_resultTimer && m_resultTimer->isActive())
+                    m_resultTimer->start(0);
+            });
         }
     }
 }
@@ -304,20 +402,45 @@ void UploadWidget::startUpload()
     m_waiting = false;
     setOffersStart(false);
     m_statusText = tr("上传中");
+    const bool prepared = m_preparedStart;
+    m_preparedStart = false;
+    m_nearingEndSent = false;
+    m_transferClock.start();
+    m_transferBase = -1;
     if (m_task->uploadType == WcsChannel) {
         if (m_tokenThread && !m_tokenThread->isRunning())
             m_tokenThread->start(QThread::InheritPriority);
-    } else if (m_ossThread && !m_ossThread->isRunning()) {
-        m_ossThread->start(QThread::InheritPriority);
+    } else if (m_ossThread) {
+        if (!m_ossThread->isRunning())
+            m_ossThread->start(QThread::InheritPriority);
+        else if (prepared)
+            m_ossThread->releaseTransfer();
     }
     m_uploading = true;
     m_speedTimer->start(kSpeedIntervalMs);
+    if (!prepared)
+        return;
+    // What the prepared start reported while the row waited applies now,
+    // as if it had come just after this start.
+    const QList<QPair<bool, int>> held = m_heldResults;
+    m_heldResults.clear();
+    for (const QPair<bool, int> &result : held) {
+        if (m_task->uploadType == WcsChannel)
+            getTokenResultSlot(result.first, result.second);
+        else
+            OnUploadResult(result.first, result.second);
+    }
+    if (m_task->uploadType == OssChannel && m_ossThread && m_ossThread->isFinished() && m_resultTimer
+        && m_resultTimer->isActive())
+        m_resultTimer->start(0);
 }
 
 void UploadWidget::stopUpload(bool requeue)
 {
     if (!m_task)
         return;
+    // A start prepared ahead ends silently: the row never ran it.
+    cancelPreparedStart();
     if (m_task->uploadType == WcsChannel) {
         m_waiting = true;
         for (const QPointer<BlockChannelThread> &thread : qAsConst(m_blockThreads)) {
@@ -440,18 +563,23 @@ void UploadWidget::getTokenResultSlot(bool ok, int code)
     } else {
         uploadingResult(false, code);
     }
-    if (m_tokenThread) {
-        // The thread has reported, which is the last thing it does: it is
-        // parked until it has ended (no wait on the GUI thread).
-        TokenChannelThread *thread = m_tokenThread.data();
-        m_tokenThread = nullptr;
-        m_tokenSerial = 0;
-        thread->disconnect(this);
-        if (thread->isFinished())
-            delete thread;
-        else
-            m_retiredThreads.append(thread);
-    }
+    retireReportedTokenThread();
+}
+
+void UploadWidget::retireReportedTokenThread()
+{
+    if (!m_tokenThread)
+        return;
+    // The thread has reported, which is the last thing it does: it is
+    // parked until it has ended (no wait on the GUI thread).
+    TokenChannelThread *thread = m_tokenThread.data();
+    m_tokenThread = nullptr;
+    m_tokenSerial = 0;
+    thread->disconnect(this);
+    if (thread->isFinished())
+        delete thread;
+    else
+        m_retiredThreads.append(thread);
 }
 
 void UploadWidget::startBlockTransfer()
@@ -502,6 +630,28 @@ void UploadWidget::blockProgressSlot(qlonglong increment)
     m_task->alreadyUploadSize += increment;
     m_progressText = uploaddisplay::progressText(m_task->alreadyUploadSize, m_task->fileSize);
     m_statusLbl->setText(QStringLiteral("%1%2").arg(m_statusText, m_progressText));
+    noteTransferProgress(m_task->alreadyUploadSize, m_task->fileSize);
+}
+
+void UploadWidget::noteTransferProgress(qint64 transferred, qint64 total)
+{
+    if (m_nearingEndSent || !m_uploading || total <= 0 || !m_transferClock.isValid())
+        return;
+    if (m_transferBase < 0)
+        m_transferBase = transferred; // what an earlier start has stored already
+    const qint64 left = total - transferred;
+    bool nearing = left <= 0;
+    const qint64 sent = transferred - m_transferBase;
+    // What is left takes at most the lead at the speed since the start. The
+    // clock runs from the start, bookkeeping included, which outweighs the
+    // first bytes that fill the socket buffers at once (a large file is not
+    // taken as nearly done by them).
+    if (!nearing && sent > 0)
+        nearing = double(left) * double(m_transferClock.elapsed()) <= double(sent) * kHandOverLeadMs;
+    if (nearing) {
+        m_nearingEndSent = true;
+        emit nearingEnd();
+    }
 }
 
 void UploadWidget::blockStoredSlot(qlonglong index, const QString &ctx)
@@ -605,6 +755,7 @@ void UploadWidget::AliyunUploadingProgress(int increment, qlonglong transferred,
     m_task->alreadyUploadSize = transferred;
     m_progressText = uploaddisplay::progressText(transferred, total);
     m_statusLbl->setText(QStringLiteral("%1%2").arg(m_statusText, m_progressText));
+    noteTransferProgress(transferred, total);
 }
 
 void UploadWidget::OnUploadResult(bool status, int code)

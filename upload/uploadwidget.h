@@ -4,7 +4,9 @@
 #include "upload/uploadtask.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QList>
+#include <QPair>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -32,6 +34,21 @@ public:
     ~UploadWidget() override;
 
     // Operations of the queue, in the order of a normal start.
+    //
+    // prepareStart() may come first, while the row still waits: it starts
+    // the channel's bookkeeping ahead of the row's turn (OSS: the check,
+    // insert and init requests and the store's upload set up, the thread
+    // then waits before the first part; WCS: the token request). The row
+    // stays waiting; what the channel reports meanwhile is held and applied
+    // when the row starts. prepareUpload() and startUpload() then use the
+    // prepared start, unless it has ended or grown stale (it is then
+    // dropped and the start is a fresh one). False when nothing was prepared.
+    bool prepareStart();
+    // A prepared start that the next start can use.
+    bool hasPreparedStart() const;
+    // Drops a prepared start (its thread is told to stop; nothing it
+    // reports applies).
+    void cancelPreparedStart();
     void prepareUpload();
     void startUpload();
     void stopUpload(bool requeue);
@@ -97,6 +114,9 @@ signals:
     void suspendUpload();
     void deleteFile(bool uploadSuccess);
     void uploadError(int code);
+    // The running transfer is expected to end within about a second (once
+    // per start): the moment to prepare the next row's start.
+    void nearingEnd();
 
 public slots:
     void suspendBtnClickSlot();
@@ -117,6 +137,12 @@ protected:
 
 private:
     void startBlockTransfer();
+    // Makes and connects the channel thread of a start (not started).
+    void createChannelThread();
+    // The token thread that has reported is parked until it has ended.
+    void retireReportedTokenThread();
+    // Follows the transfer's progress and emits nearingEnd() in time.
+    void noteTransferProgress(qint64 transferred, qint64 total);
     void applyStopResult(int code);
     void finishSecondPass();
     // The token thread no longer counts: told to stop and parked.
@@ -165,4 +191,14 @@ private:
     RetryBackoff m_retryBackoff;
     QDeadlineTimer m_retryDue; // default: no hold
     bool m_givenUp = false;
+
+    // A start prepared ahead (prepareStart) and what its thread reported
+    // before the row started.
+    bool m_preparedStart = false;
+    QElapsedTimer m_preparedSince;
+    QList<QPair<bool, int>> m_heldResults;
+    // The transfer's progress since the start, for nearingEnd().
+    QElapsedTimer m_transferClock;
+    qint64 m_transferBase = -1; // -1: no progress yet
+    bool m_nearingEndSent = false;
 };

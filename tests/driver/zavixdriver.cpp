@@ -22,6 +22,7 @@
 // "crashing", "closing".
 
 #include <QAbstractButton>
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -37,6 +38,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPixmap>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
@@ -160,6 +162,13 @@ private:
             reportChineseFont(window);
         }
         auto *list = window->findChild<QListWidget *>(QStringLiteral("uploadListWidget"));
+        if (list && !m_watchedList) {
+            // A row that is added and done between two steps (a fast
+            // upload) is seen through the list's insertions.
+            m_watchedList = list;
+            connect(list->model(), &QAbstractItemModel::rowsInserted, this,
+                    [this] { reportOnce(QStringLiteral("row added")); });
+        }
         if (list && list->count() > 0)
             reportOnce(QStringLiteral("row added"));
         else if (list && m_reported.contains(QStringLiteral("row added")))
@@ -236,6 +245,7 @@ private:
     const QString m_quit;
     const bool m_crash;
     QSet<QString> m_reported;
+    QPointer<QListWidget> m_watchedList;
     bool m_busy = false;
     bool m_loginSubmitted = false;
     bool m_mainWindowSeen = false;

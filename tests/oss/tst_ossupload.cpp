@@ -550,6 +550,56 @@ private slots:
         QVERIFY(m_rig->store().requests().isEmpty());
     }
 
+    // The before-parts call comes once the upload is initiated and before
+    // any part; a client disabled in it sends no part and keeps the
+    // checkpoint, from which the next run goes on without a new initiate.
+    void beforePartsComesBeforeTheFirstPart_data()
+    {
+        QTest::addColumn<bool>("disable");
+        QTest::newRow("goes on") << false;
+        QTest::newRow("disabled in the call") << true;
+    }
+    void beforePartsComesBeforeTheFirstPart()
+    {
+        QFETCH(bool, disable);
+        const QString path = newFilePath();
+        const QByteArray md5 = writeRandomFile(path, 700 * KiB, 41);
+        const std::string key = "uploadvideo/20261210/before.mp4";
+        auto c = client();
+        OssClient *raw = c.get();
+        int calls = 0;
+        QList<devsvc::OssRequestRecord> seen;
+        ProgressLog log;
+        UploadObjectRequest r = request(path, key, 200 * KiB, 2);
+        r.setTransferProgress(log.progress());
+        r.setBeforeParts([&] {
+            ++calls;
+            seen = m_rig->store().requests();
+            QVERIFY(log.calls.empty());
+            if (disable)
+                raw->DisableRequest();
+        });
+        const PutObjectOutcome outcome = c->ResumableUploadObject(r);
+        QCOMPARE(calls, 1);
+        QCOMPARE(countOf(seen, "initiate"), 1);
+        QCOMPARE(countOf(seen, "uploadPart"), 0);
+        if (!disable) {
+            QVERIFY2(outcome.isSuccess(), outcome.error().Message().c_str());
+            QCOMPARE(m_rig->store().object(QString::fromStdString(key)).md5, md5);
+            return;
+        }
+        QVERIFY(!outcome.isSuccess());
+        QCOMPARE(outcome.error().Code(), std::string(ClientErrorCode::RequestDisabled));
+        QCOMPARE(countOf(m_rig->store().requests(), "uploadPart"), 0);
+        QVERIFY(QFile::exists(checkpointOf(path)));
+
+        m_rig->store().clearRequests();
+        c->EnableRequest();
+        QVERIFY(c->ResumableUploadObject(request(path, key, 200 * KiB, 2)).isSuccess());
+        QCOMPARE(countOf(m_rig->store().requests(), "initiate"), 0);
+        QCOMPARE(m_rig->store().object(QString::fromStdString(key)).md5, md5);
+    }
+
     void disableEndsRunningPartPromptly()
     {
         const qint64 size = 16 * MiB;

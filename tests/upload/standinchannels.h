@@ -47,11 +47,12 @@ public:
         m_requeue = requeue;
         m_aborted = true;
         m_abort = true;
+        endTransferHold();
     }
     // After an abort the thread still stores a part's checkpoint (as a part
     // that was nearly done would) before it ends.
     void writeCheckpointAfterAbort() { m_writeCheckpoint = true; }
-    // Ends run() with this result.
+    // Ends run() with this result (a held transfer once it is released).
     void finish(bool status, int code)
     {
         m_status = status;
@@ -59,6 +60,14 @@ public:
         m_finish = true;
     }
     void report(bool status, int code) { emit Result(status, code); }
+    // Ends run() at once with this result, also while the transfer is held
+    // (as a check, insert or init answer ends a start).
+    void endBeforeTransfer(bool status, int code)
+    {
+        m_status = status;
+        m_code = code;
+        m_endEarly = true;
+    }
     void progress(int increment, qlonglong transferred, qlonglong total)
     {
         emit Progress(increment, transferred, total);
@@ -70,9 +79,9 @@ public:
 protected:
     void run() override
     {
-        while (!m_finish && !m_abort)
+        while (!m_abort && !m_endEarly && !(m_finish && !isTransferHeld()))
             msleep(2);
-        if (m_finish && !m_abort)
+        if ((m_finish || m_endEarly) && !m_abort)
             emit Result(m_status, m_code);
         if (m_abort && m_writeCheckpoint) {
             msleep(100);
@@ -86,6 +95,7 @@ private:
     UploadTask m_task;
     std::atomic<bool> m_writeCheckpoint{false};
     std::atomic<bool> m_finish{false};
+    std::atomic<bool> m_endEarly{false};
     std::atomic<bool> m_abort{false};
     std::atomic<bool> m_aborted{false};
     std::atomic<bool> m_requeue{false};
@@ -164,6 +174,7 @@ public:
     }
     bool isPaused() const { return m_paused; }
     const UploadTask *task() const { return m_task; }
+    void progress(qlonglong increment) { emit Progress(increment); }
 
 protected:
     void run() override

@@ -8,6 +8,7 @@
 
 #include "app/log.h"
 #include "demoservice.h"
+#include "dialoghelper.h"
 #include "devservice/devservice.h"
 #include "upload/nettest/nettestrequest.h"
 #include "upload/nettest/nettestuploadthread.h"
@@ -95,14 +96,25 @@ private:
         QVERIFY2(f.finished.first().endsWith(QStringLiteral("已完成")), qPrintable(f.finished.first()));
     }
 
+    // The refused start ends in the queue's modal notice, which is answered
+    // here: the test waits for that notice, not for the log line alone (a
+    // notice left open would keep the test's event loop in it for good).
     void refusedStart()
     {
         QueueFixture f(0, 1);
         setUploadChannelFactory(nullptr);
         f.queue()->setAccount(f.serviceAccount(QStringLiteral("10001"), QStringLiteral("sk-oss-5f2c9d1a")));
         f.category = {QStringLiteral("1"), QStringLiteral("全部")};
+        DialogAnswerer answerer;
+        answerer.clickWhenShown(QStringLiteral("addBtn"));
         QVERIFY(f.add({f.makeFile(QStringLiteral("nospace.mp4"), 5000)}));
-        QTRY_VERIFY_WITH_TIMEOUT(readLog().contains(QStringLiteral("getting accessKeyId failure")), 20000);
+        QVERIFY(answerer.waitAnswered(1, 20000));
+        QCOMPARE(answerer.last().message, QStringLiteral("上传空间不足，无法进行上传\r\n请联系管理员"));
+        QVERIFY(readLog().contains(QStringLiteral("getting accessKeyId failure")));
+        // The queue paused itself; the row waits for the user.
+        QTRY_VERIFY(!f.queue()->isRunning());
+        QCOMPARE(f.queue()->rowCount(), 1);
+        QCOMPARE(f.uploadingRows(), 0);
     }
 
     void speedTest(nettest::Mode mode, const QString &userId, const QString &secretKey)

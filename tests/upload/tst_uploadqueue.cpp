@@ -612,8 +612,285 @@ private slots:
         QCOMPARE(f.uploadingRows(), 0);
     }
 
+    // The result held back for a later replacement applies as soon as the
+    // OSS thread has ended (no later one can come); while the thread runs,
+    // a later result still replaces the earlier one.
+    void resultOfAnEndedThreadAppliesAtOnce()
+    {
+        QueueFixture f(0, 1);
+        QVERIFY(f.add(f.makeFiles(2)));
+        const QString first = f.queue()->row(0)->task()->vid;
+        StandInOssThread *thread = f.ossOf(0);
+        thread->report(false, 10); // replaced by the final result below
+        thread->finish(true, 0);
+        QVERIFY(thread->wait(5000));
+        // The thread's end and the timer restarted at 0 ms: two passes of
+        // the event loop, no waiting.
+        for (int i = 0; i < 4 && f.queue()->rowCount() == 2; ++i)
+            QCoreApplication::processEvents();
+        QCOMPARE(f.queue()->rowCount(), 1);
+        QCOMPARE(f.finished, QStringList{first + QStringLiteral(" 已完成")});
+        QVERIFY(f.queue()->row(0)->isUploading()); // the next row started at once
+
+        // Still running: the result waits, and the later one wins.
+        StandInOssThread *second = f.ossOf(0);
+        second->report(false, 10);
+        QCoreApplication::processEvents();
+        QVERIFY(f.queue()->row(0)->isUploading());
+        second->finish(true, 0);
+        QTRY_COMPARE(f.queue()->rowCount(), 0);
+        QCOMPARE(f.finished.size(), 2);
+        QVERIFY(f.finished.last().endsWith(QStringLiteral(" 已完成")));
+    }
+
+    // The first rows start while the rest of the batch is still being read
+    // (the link does not wait for the whole batch); the limit holds.
+    void firstRowsStartWhileAdding()
+    {
+        QueueFixture f(0, 2);
+        int mostUploadingWhileAdding = 0;
+        int mostLinks = 0;
+        QObject::connect(f.queue(), &UploadQueue::rowCountChanged, f.queue(), [&]() {
+            mostLinks = qMax(mostLinks, f.queue()->currentLinks());
+            if (f.queue()->isAdding())
+                mostUploadingWhileAdding = qMax(mostUploadingWhileAdding, f.uploadingRows());
+        });
+        QVERIFY(f.add(f.makeFiles(12, QStringLiteral("early"))));
+        QVERIFY(mostUploadingWhileAdding > 0);
+        QVERIFY(mostLinks <= 2);
+        QCOMPARE(f.queue()->rowCount(), 12);
+        QCOMPARE(f.uploadingRows(), 2);
+        QVERIFY(f.queue()->row(0)->isUploading());
+        QVERIFY(f.queue()->row(1)->isUploading());
+        QVERIFY(f.queue()->isRunning());
+    }
+
+    // ---- Starts prepared ahead ------------------------------------------
+
+    void nextStartPreparedAhead_data()
+    {
+        QTest::addColumn<int>("channel");
+        QTest::newRow("oss") << 0;
+        QTest::newRow("wcs") << 1;
+    }
+    // A running row whose transfer nears its end has the next row's start
+    // prepared: that row's channel does its bookkeeping while the row still
+    // waits, and the row's start goes on with it (no second request).
+    void nextStartPreparedAhead()
+    {
+        QFETCH(int, channel);
+        QueueFixture f(channel, 1);
+        QVERIFY(f.add(f.makeFiles(3, QStringLiteral("ahead"))));
+        UploadWidget *second = f.queue()->row(1);
+        const QString secondVid = second->task()->vid;
+        const QString thirdVid = f.queue()->row(2)->task()->vid;
+        nearEnd(f, channel);
+
+        QTRY_VERIFY(second->hasPreparedStart());
+        if (channel == 0) {
+            QCOMPARE(f.factory->ossCountFor(secondVid), 1);
+            QTRY_VERIFY(f.ossOf(1)->isRunning());
+            QVERIFY(f.ossOf(1)->isTransferHeld());
+        } else {
+            QCOMPARE(f.factory->tokensMade.value(secondVid), 1);
+            QTRY_VERIFY(second->task()->everUploaded); // the token answer is in
+            QCOMPARE(f.factory->blocks.size(), 1);     // but no transfer yet
+        }
+        QVERIFY(second->isWaiting());
+        QVERIFY(!second->isUploading());
+        QVERIFY(second->offersStart());
+        QCOMPARE(second->statusText(), QStringLiteral("等待中"));
+        QCOMPARE(f.uploadingRows(), 1);
+        QCOMPARE(f.queue()->currentLinks(), 1);
+        // One prepared start per running row.
+        QCOMPARE(f.factory->ossCountFor(thirdVid) + f.factory->tokensMade.value(thirdVid), 0);
+
+        finishFirst(f, channel);
+        QTRY_COMPARE(f.queue()->rowCount(), 2);
+        QVERIFY(second->isUploading());
+        QVERIFY(!second->hasPreparedStart());
+        QCOMPARE(second->statusText(), QStringLiteral("上传中"));
+        if (channel == 0) {
+            QCOMPARE(f.factory->ossCountFor(secondVid), 1);
+            QVERIFY(!f.ossOf(0)->isTransferHeld());
+            f.ossOf(0)->finish(true, 0);
+        } else {
+            QTRY_COMPARE(f.factory->blocks.size(), 2);
+            QCOMPARE(f.blockOf(0)->task(), second->task());
+            QCOMPARE(f.factory->tokensMade.value(secondVid), 1);
+            f.blockOf(0)->finish(true, 0);
+        }
+        QTRY_COMPARE(f.queue()->rowCount(), 1);
+        QCOMPARE(f.finished.size(), 2);
+        QVERIFY(f.finished.last().startsWith(secondVid));
+    }
+
+    void preparedStartDroppedQuietly_data()
+    {
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<bool>("pauseAll"); // else the prepared row is deleted
+        QTest::newRow("oss, pause all") << 0 << true;
+        QTest::newRow("oss, row deleted") << 0 << false;
+        QTest::newRow("wcs, pause all") << 1 << true;
+        QTest::newRow("wcs, row deleted") << 1 << false;
+    }
+    // A prepared start that the queue no longer wants ends without a trace:
+    // its thread stops, nothing it reported applies, and the row's next
+    // start is a fresh one.
+    void preparedStartDroppedQuietly()
+    {
+        QFETCH(int, channel);
+        QFETCH(bool, pauseAll);
+        installMessageHandler();
+        QueueFixture f(channel, 1);
+        QVERIFY(f.add(f.makeFiles(2, QStringLiteral("dropped"))));
+        QPointer<UploadWidget> second = f.queue()->row(1);
+        const QString secondVid = second->task()->vid;
+        nearEnd(f, channel);
+        QTRY_VERIFY(second->hasPreparedStart());
+        QPointer<StandInOssThread> prepared = channel == 0 ? f.ossOf(1) : nullptr;
+        if (channel == 0)
+            prepared->report(false, 5); // held: the space notice would come at the start
+
+        if (pauseAll) {
+            allStart(f)->click();
+            QVERIFY(!second->hasPreparedStart());
+            QVERIFY(!second->isWaiting());
+            QVERIFY(second->offersStart());
+        } else {
+            DialogAnswerer answerer;
+            answerer.clickWhenShown(QStringLiteral("addBtn"));
+            second->deleteButton()->click();
+            QVERIFY(answerer.waitAnswered(1));
+            QTRY_VERIFY(second.isNull());
+            QCOMPARE(f.queue()->currentLinks(), 1);
+            QVERIFY(f.queue()->row(0)->isUploading());
+        }
+        if (channel == 0) {
+            QTRY_VERIFY(prepared.isNull() || (prepared->wasAborted() && prepared->isFinished()));
+        }
+        QTRY_COMPARE(retiredthreads::pendingCount(), 0);
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QCOMPARE(logCount(QStringLiteral("errorCurrentFileSlot")), 0);
+        if (!pauseAll)
+            return;
+
+        // Started by hand, the row makes a request of its own.
+        DialogAnswerer answerer; // nothing may be shown
+        answerer.clickWhenShown(QStringLiteral("addBtn"));
+        second->suspendButton()->click();
+        QTRY_VERIFY(second->isUploading());
+        if (channel == 0)
+            QTRY_COMPARE(f.factory->ossCountFor(secondVid), 2);
+        else
+            QTRY_COMPARE(f.factory->tokensMade.value(secondVid), 2);
+        QCOMPARE(answerer.answeredCount(), 0);
+        qInstallMessageHandler(nullptr);
+    }
+
+    // What a prepared start reports while its row waits applies once the
+    // row starts: the space warning then, not before.
+    void heldSpaceWarningAppliesAtTheStart()
+    {
+        QueueFixture f(0, 1);
+        QVERIFY(f.add(f.makeFiles(2, QStringLiteral("warned"))));
+        UploadWidget *second = f.queue()->row(1);
+        nearEnd(f, 0);
+        QTRY_VERIFY(second->hasPreparedStart());
+        DialogAnswerer answerer;
+        answerer.clickWhenShown(QStringLiteral("addBtn"));
+        f.ossOf(1)->report(false, 5);
+        QTest::qWait(500); // longer than the result delay of a running row
+        QCOMPARE(answerer.answeredCount(), 0);
+        QVERIFY(second->isWaiting());
+
+        finishFirst(f, 0);
+        QVERIFY(answerer.waitAnswered(1));
+        QCOMPARE(answerer.last().message, QStringLiteral("上传空间即将用完\r\n请及时联系管理员"));
+        QVERIFY(second->isUploading());
+        QCOMPARE(second->statusText(), QStringLiteral("上传中"));
+        QCOMPARE(f.factory->ossCountFor(second->task()->vid), 1);
+    }
+
+    // A prepared OSS start that ended before its row's turn (its check or
+    // init failed) is not used: the row's start makes a fresh request and
+    // the old failure does not count.
+    void endedPreparedStartIsReplaced()
+    {
+        installMessageHandler();
+        QueueFixture f(0, 1);
+        QVERIFY(f.add(f.makeFiles(2, QStringLiteral("ended"))));
+        UploadWidget *second = f.queue()->row(1);
+        const QString vid = second->task()->vid;
+        nearEnd(f, 0);
+        QTRY_VERIFY(second->hasPreparedStart());
+        QPointer<StandInOssThread> prepared = f.ossOf(1);
+        prepared->endBeforeTransfer(false, 0);
+        QTRY_VERIFY(prepared->isFinished());
+        QVERIFY(!second->hasPreparedStart());
+
+        finishFirst(f, 0);
+        QTRY_COMPARE(f.factory->ossCountFor(vid), 2);
+        QVERIFY(second->isUploading());
+        QCOMPARE(second->statusText(), QStringLiteral("上传中"));
+        QTest::qWait(500); // longer than the result delay
+        QVERIFY(second->isUploading());
+        QCOMPARE(logCount(QStringLiteral("errorCurrentFileSlot")), 0);
+        QCOMPARE(f.queue()->currentLinks(), 1);
+        qInstallMessageHandler(nullptr);
+    }
+
+    // A WCS token answer that failed while its row waited applies at the
+    // start like any failed answer: the row frees its slot and is retried,
+    // it never stays "上传中" without a transfer.
+    void heldTokenFailureIsRetried()
+    {
+        QueueFixture f(1, 1);
+        RetryPolicy quick;
+        quick.firstDelayMs = 200;
+        f.queue()->setRetryPolicy(quick);
+        QVERIFY(f.add(f.makeFiles(2, QStringLiteral("tokenfail"))));
+        UploadWidget *second = f.queue()->row(1);
+        const QString vid = second->task()->vid;
+        f.factory->tokenOk = false;
+        f.factory->tokenCode = 0;
+        nearEnd(f, 1);
+        QTRY_VERIFY(second->hasPreparedStart());
+        QTRY_COMPARE(f.factory->tokensMade.value(vid), 1);
+
+        f.factory->tokenOk = true;
+        f.factory->tokenCode = 2;
+        finishFirst(f, 1);
+        QTRY_COMPARE(f.queue()->rowCount(), 1);
+        // The held failure applied, the retry made a fresh request that
+        // went on to the transfer.
+        QTRY_COMPARE(f.factory->tokensMade.value(vid), 2);
+        QTRY_COMPARE(f.factory->blocks.size(), 2);
+        QCOMPARE(f.blockOf(0)->task(), second->task());
+        QVERIFY(second->isUploading());
+    }
+
 private:
     static void installMessageHandler() { qInstallMessageHandler(captureLog); }
+
+    // The first row's transfer reports that all of its bytes are out.
+    static void nearEnd(QueueFixture &f, int channel)
+    {
+        const qint64 size = f.queue()->row(0)->task()->fileSize;
+        if (channel == 0) {
+            f.ossOf(0)->progress(int(size), size, size);
+        } else {
+            QTRY_VERIFY(f.blockOf(0));
+            f.blockOf(0)->progress(size);
+        }
+    }
+    static void finishFirst(QueueFixture &f, int channel)
+    {
+        if (channel == 0)
+            f.ossOf(0)->finish(true, 0);
+        else
+            f.blockOf(0)->finish(true, 0);
+    }
 };
 
 QTEST_MAIN(TestUploadQueue)

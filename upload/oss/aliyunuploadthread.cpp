@@ -115,6 +115,7 @@ void AliyunUploadThread::abort(bool requeue)
     m_requeue.store(requeue);
     m_state.store(Aborted);
     m_stop.store(true);
+    endTransferHold();
     // run() publishes the client before it looks at the state, and this
     // function sets the state before it looks at the client: whichever comes
     // second sees the other, so a transfer never starts unnoticed.
@@ -253,6 +254,19 @@ AliyunUploadThread::StoreAccess AliyunUploadThread::registerAndInit()
     return access;
 }
 
+bool AliyunUploadThread::awaitRelease()
+{
+    if (waitForTransferRelease(kTransferHoldLimitMs))
+        return !isAborted();
+    if (!isAborted()) {
+        // Held for too long: the row has moved on; it starts afresh later.
+        qDebug() << m_task.vid << "  held start given up";
+        m_requeue.store(true);
+        m_state.store(Aborted);
+    }
+    return false;
+}
+
 void AliyunUploadThread::transfer(const StoreAccess &access)
 {
     using namespace AlibabaCloud::OSS;
@@ -290,6 +304,20 @@ void AliyunUploadThread::transfer(const StoreAccess &access)
     progress.Handler = &AliyunUploadThread::progressHandler;
     progress.UserData = this;
     request.setTransferProgress(progress);
+#ifndef ZAVIX_USE_ALIYUN_SDK
+    // A start prepared ahead waits here, with the store's upload set up and
+    // its connection open, until the row's start releases it.
+    request.setBeforeParts([this, client]() {
+        if (!awaitRelease())
+            client->DisableRequest();
+    });
+#else
+    if (!awaitRelease()) {
+        emit Result(false, abortCode());
+        qCritical() << "the thread exit";
+        return;
+    }
+#endif
 
     qCritical() << m_task.path << "  thread_num:" << plan.threadNum
                 << "  part_size:" << qulonglong(plan.partSize);

@@ -60,7 +60,9 @@ QString ossAccessProblem(const QString &endpoint, const QString &bucketName, con
 // ends with Result(false, 11) when requeued, else Result(false, 6), without
 // starting the transfer. During the transfer it disables the client, which makes the
 // running part requests end at their next progress tick; the checkpoint file
-// stays for the next start.
+// stays for the next start. A held start (holdTransfer) does the check,
+// insert and init requests and sets up the store's multipart upload, then
+// waits before the first part; abort() ends that wait as well.
 class AliyunUploadThread final : public OssChannelThread
 {
     Q_OBJECT
@@ -104,6 +106,9 @@ private:
     // the init answer.
     StoreAccess registerAndInit();
     void transfer(const StoreAccess &access);
+    // The wait of a held start (see OssChannelThread::holdTransfer); false
+    // when the thread is to end without sending (aborted, or held too long).
+    bool awaitRelease();
     void emitProgress(std::size_t increment, std::int64_t transferred, std::int64_t total);
 
     std::atomic<int> m_state{Created};
