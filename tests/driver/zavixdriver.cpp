@@ -180,11 +180,6 @@ private:
         if (!uploadButton || !dropArea || !uploadButton->isEnabled() || !dropArea->isVisible())
             return; // the category tree has not arrived yet
         m_dropped = true;
-        // A small file may be added, uploaded and gone between two steps:
-        // the row is seen when the list gets it, not on the next step.
-        if (auto *list = window->findChild<QListWidget *>(QStringLiteral("uploadListWidget")))
-            connect(list->model(), &QAbstractItemModel::rowsInserted, this,
-                    [this] { reportOnce(QStringLiteral("row added")); });
         dropFile(window, dropArea);
     }
 
