@@ -9,9 +9,8 @@ zw_here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 zw_win=${ZAVIX_WIN_BUILD_DIR:-$zw_here/build-windows}
 zw_native=${ZAVIX_BUILD_DIR:-$zw_here/build}
 export WINEPREFIX=${ZAVIX_WINEPREFIX:-$zw_win/wineprefix}
-export WINEDEBUG=${WINEDEBUG:--all}
-# No offer to install Mono or Gecko: the program needs neither.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# shellcheck source=wine-env.sh
+source "$zw_here/scripts/wine-env.sh"
 # The program draws through the windows platform plugin on the (virtual)
 # display; the offscreen one of the native tests is not installed with it.
 unset QT_QPA_PLATFORM
@@ -56,11 +55,7 @@ zw_stop_devservice() {
 # families that Windows programs and Qt's font fallback ask for are replaced
 # by them.
 zw_prepare_prefix() {
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1
-    wineserver -w
-  fi
+  zavix_wine_prefix || return 1
   local fonts=$WINEPREFIX/drive_c/windows/Fonts f
   mkdir -p "$fonts"
   for f in /usr/share/fonts/opentype/noto/NotoSansCJK-*.ttc; do

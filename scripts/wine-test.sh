@@ -16,7 +16,8 @@ exe=$1
 shift
 : "${WINEPREFIX:?WINEPREFIX must be set}"
 : "${ZAVIX_WINSDK_ROOT:?ZAVIX_WINSDK_ROOT must be set}"
-export WINEPREFIX WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEPREFIX
+source "$(dirname "$0")/wine-env.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zavix-wine-test.XXXXXX")
 service_pid=
@@ -54,7 +55,11 @@ if [ -n "${ZAVIX_TEST_WANTS_SERVICE:-}" ]; then
   export ZAVIX_TEST_SERVICE_URL=$url ZAVIX_TEST_SERVICE_DATA="Z:$work/service"
 fi
 
-wine "$exe" "$@" -o "Z:$work/results.txt,txt" </dev/null
+# The program's own output goes to a file as well: a wine process that the
+# program's start brought up (the session's services) and that outlives it
+# must not hold ctest's pipe open.
+wine "$exe" "$@" -o "Z:$work/results.txt,txt" </dev/null >"$work/output.txt" 2>&1
 rc=$?
+cat "$work/output.txt"
 cat "$work/results.txt" 2>/dev/null || echo "wine-test: no results from $exe (exit code $rc)"
 exit $rc
