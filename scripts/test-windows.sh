@@ -22,16 +22,8 @@ if [ "${ZW_INSIDE_DISPLAY:-}" != 1 ]; then
   if [ "${1:-}" != "--no-build" ]; then
     bash "$here/scripts/build-windows.sh"
     # The native service for the suites that want one (only that target).
-    bash "$here/scripts/install-deps.sh"
-    if [ ! -f "$native/build.ninja" ]; then
-      launcher=()
-      if command -v ccache >/dev/null; then
-        export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
-        launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-      fi
-      cmake -S "$here" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
-    fi
-    nice -n 10 cmake --build "$native" --target devservice -j 2
+    source "$here/scripts/windows-common.sh"
+    zw_build_devservice
   fi
   # The suites run on a virtual display of their own: Qt draws offscreen,
   # but wine makes its windows through a display.

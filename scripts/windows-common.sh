@@ -18,13 +18,23 @@ unset QT_QPA_PLATFORM
 export ZAVIX_SHUTDOWN_COMMAND=/bin/true
 
 # Builds the native devservice (only that target).
-zw_build_devservice() {
+# Builds targets of the native tree (default: devservice), through ccache as
+# scripts/build.sh does and gently (the machine is shared).
+zw_build_native() {
   bash "$zw_here/scripts/install-deps.sh"
-  if [ ! -f "$zw_native/build.ninja" ]; then
-    cmake -S "$zw_here" -B "$zw_native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  local launcher=()
+  if command -v ccache >/dev/null; then
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$zw_here} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
-  cmake --build "$zw_native" --target devservice
+  if [ ! -f "$zw_native/build.ninja" ]; then
+    cmake -S "$zw_here" -B "$zw_native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+  fi
+  local targets=() t
+  for t in "${@:-devservice}"; do targets+=(--target "$t"); done
+  nice -n 10 cmake --build "$zw_native" -j 2 "${targets[@]}"
 }
+zw_build_devservice() { zw_build_native devservice; }
 
 # Starts devservice with the demo accounts on a free port of 127.0.0.1 with
 # its data in folder $1; sets zw_service_pid and exports ZAVIX_SERVICE_URL.
