@@ -68,7 +68,7 @@ shot=$zw_win/demo-windows-main.png
 rm -f "$shot"
 plugins=$zw_win/testplugins
 [ -f "$plugins/generic/zavixdriver.dll" ] || { echo "no test driver at $plugins/generic" >&2; exit 1; }
-QT_PLUGIN_PATH=$(zw_winpath "$plugins") QT_QPA_GENERIC_PLUGINS=zavixdriver \
+WINEQT_PLUGIN_PATH=$(zw_winpath "$plugins") WINEQT_QPA_GENERIC_PLUGINS=zavixdriver \
   ZAVIX_DRIVER_REPORT=$(zw_winpath "$report") \
   ZAVIX_DRIVER_ACCOUNT=${ZAVIX_DEMO_ACCOUNT:-oss@zavix.test} ZAVIX_DRIVER_PASSWORD=zavix123 \
   ZAVIX_DRIVER_UPLOAD=$(zw_winpath "$file") \

@@ -77,7 +77,7 @@ zw_start_devservice "$work/service"
 start_installed() {
   local report=$1; shift
   rm -f "$work/quit" "$report"
-  env QT_PLUGIN_PATH="$plugins" QT_QPA_GENERIC_PLUGINS=zavixdriver \
+  env WINEQT_PLUGIN_PATH="$plugins" WINEQT_QPA_GENERIC_PLUGINS=zavixdriver \
     ZAVIX_DRIVER_REPORT="$(zw_winpath "$report")" ZAVIX_DRIVER_QUIT="$(zw_winpath "$work/quit")" "$@" \
     wine "$app/ZavixUploadClient.exe" &
   program_pid=$!

@@ -13,7 +13,7 @@ export WINEPREFIX=${ZAVIX_WINEPREFIX:-$zw_win/wineprefix}
 source "$zw_here/scripts/wine-env.sh"
 # The program draws through the windows platform plugin on the (virtual)
 # display; the offscreen one of the native tests is not installed with it.
-unset QT_QPA_PLATFORM
+unset QT_QPA_PLATFORM WINEQT_QPA_PLATFORM
 # No test or demo powers the machine off.
 export ZAVIX_SHUTDOWN_COMMAND=/bin/true
 

@@ -13,6 +13,14 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # they are. C.UTF-8 is on every Debian machine.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 unset LANGUAGE
+# Wine keeps the host's QT_* variables away from Windows programs (they would
+# steer a Windows Qt with the host's settings) and passes WINEQT_<name> on as
+# QT_<name> instead: Qt settings meant for a Windows program are spelled so.
+# The host's own QT_* settings stay out.
+zavix_wine_qt() { # NAME=value...
+  local pair
+  for pair in "$@"; do export "WINE$pair"; done
+}
 
 # Makes $WINEPREFIX when it has none yet (bounded: a wine that hangs on its
 # first start fails the caller instead of stopping it).

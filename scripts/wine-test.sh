@@ -33,7 +33,12 @@ trap cleanup EXIT
 # Windows paths of the Qt DLLs, the plugins and the posix-thread runtime.
 gcc_dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
 export WINEPATH="Z:$ZAVIX_WINSDK_ROOT/qt5/bin;Z:$gcc_dir;Z:/usr/x86_64-w64-mingw32/lib"
-export QT_PLUGIN_PATH="Z:$ZAVIX_WINSDK_ROOT/qt5/plugins"
+# The suite's Qt settings from ctest (QT_QPA_PLATFORM=offscreen) reach it
+# under wine's names (wine-env.sh).
+zavix_wine_qt "QT_PLUGIN_PATH=Z:$ZAVIX_WINSDK_ROOT/qt5/plugins"
+while IFS='=' read -r name value; do
+  case "$name" in QT_*) [ "$name" = QT_PLUGIN_PATH ] || zavix_wine_qt "$name=$value" ;; esac
+done < <(env)
 
 if [ -n "${ZAVIX_TEST_WANTS_SERVICE:-}" ]; then
   : "${ZAVIX_NATIVE_DEVSERVICE:?ZAVIX_NATIVE_DEVSERVICE must name the native devservice}"
