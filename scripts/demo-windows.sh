@@ -80,6 +80,8 @@ client=$!
 fail() {
   echo "demo-windows: $*" >&2
   echo "--- driver report" >&2; cat "$report" >&2 2>/dev/null || true
+  echo "--- the service's files" >&2
+  (cd "$work/service" && find . -type f -exec ls -l {} + 2>/dev/null | head -n 40) >&2 || true
   exit 1
 }
 wait_for() { # <seconds> <command...>
@@ -90,7 +92,12 @@ wait_for() { # <seconds> <command...>
     sleep 0.5
   done
 }
-stored() { find "$work/service/oss/objects" "$work/service/wcs-objects" -type f -size +0 -exec md5sum {} + 2>/dev/null | grep -q "^$md5 "; }
+# A finished object of either store: a file below an "objects" (OSS) or
+# "wcs-objects" folder of the service's data (parts on the way are elsewhere).
+stored() {
+  find "$work/service" -type f -size +0 \( -path '*/objects/*' -o -path '*/wcs-objects/*' \) \
+    -exec md5sum {} + 2>/dev/null | grep -q "^$md5 "
+}
 reported() { grep -q "^$1" "$report" 2>/dev/null; }
 
 wait_for 120 reported "main window" || fail "the main window did not come up"
