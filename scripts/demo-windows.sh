@@ -66,6 +66,8 @@ md5=$(md5sum "$file" | cut -d' ' -f1)
 report=$work/driver-report.txt
 shot=$zw_win/demo-windows-main.png
 rm -f "$shot"
+# The log of this run alone (the program keeps it next to itself).
+rm -rf "$zw_win/bin/log"
 plugins=$zw_win/testplugins
 [ -f "$plugins/generic/zavixdriver.dll" ] || { echo "no test driver at $plugins/generic" >&2; exit 1; }
 WINEQT_PLUGIN_PATH=$(zw_winpath "$plugins") WINEQT_QPA_GENERIC_PLUGINS=zavixdriver \
@@ -110,6 +112,8 @@ wait "$client" || fail "the program did not end cleanly"
 client=
 grep -q '^screenshot ok' "$report" || fail "no screenshot"
 grep -q '^cjk font yes' "$report" || fail "wine has no font for Chinese text"
+# The program's daily log (next to it) names the file in UTF-8.
+grep -rqF "$(basename "$file")" "$zw_win/bin/log/" || fail "the log does not name $(basename "$file") in UTF-8"
 if grep -q '^dialog ' "$report"; then fail "a message dialog came up"; fi
 echo "demo-windows: uploaded $(basename "$file") (MD5 $md5) as $(grep -o '^cjk font.*' "$report" | head -1)"
 echo "screenshot: $shot"
