@@ -22,13 +22,13 @@ bin=$win/bin
 [ -f "$win/generated/zavixproduct.nsh" ] || { echo "no $win/generated/zavixproduct.nsh" >&2; exit 1; }
 
 # Exactly the program's files: the executable, the DLLs beside it, the
-# version file and the Qt plugins it loads. Nothing the program writes next
+# version file, the service hosts file and the Qt plugins it loads. Nothing the program writes next
 # to itself at run time (info, users/, log/) and no test programs or test-only
 # plugins (the offscreen platform).
 stage=$win/installer/stage
 rm -rf "$stage"
 mkdir -p "$stage"
-cp "$bin/ZavixUploadClient.exe" "$bin/version.ini" "$stage/"
+cp "$bin/ZavixUploadClient.exe" "$bin/version.ini" "$bin/service.ini" "$stage/"
 cp "$bin"/*.dll "$stage/"
 for dir in platforms styles imageformats iconengines; do
   [ -d "$bin/$dir" ] || continue

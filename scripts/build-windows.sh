@@ -18,7 +18,7 @@ build=${ZAVIX_WIN_BUILD_DIR:-$here/build-windows}
 packages=(
   cmake ninja-build xz-utils ccache
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine wine64 qttranslations5-l10n xvfb xauth
+  wine wine64 qttranslations5-l10n xvfb xauth nsis fonts-noto-cjk
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -51,8 +51,12 @@ if [ ! -f "$sdk_dir/.unpacked" ] || [ "$(cat "$sdk_dir/.unpacked")" != "$stamp" 
 fi
 
 # --- configure and build ----------------------------------------------------
+# ccache as in scripts/build.sh: paths below the tree are hashed relative to
+# it, so a clean clone of the same sources (CI) hits the cache. The SDK is
+# unpacked outside the tree at the same place each time.
 launcher=()
 if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$here} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -62,5 +66,10 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$here/scripts/wine-test.sh" \
   -DZAVIX_BUILD_DEVSERVICE=OFF -DZAVIX_BUILD_BENCH=OFF -DZAVIX_BUILD_TESTS=ON \
   "${launcher[@]}"
-cmake --build "$build" -j "$(nproc)"
+# Only the targets named in $ZAVIX_WIN_TARGETS when set (the stages build what
+# they run); everything otherwise. Gently: the machine is shared.
+targets=()
+for t in ${ZAVIX_WIN_TARGETS:-}; do targets+=(--target "$t"); done
+jobs=$(nproc); [ "$jobs" -gt 2 ] && jobs=2
+nice -n 10 cmake --build "$build" -j "$jobs" "${targets[@]}"
 echo "build-windows: $build/bin/ZavixUploadClient.exe"

@@ -66,9 +66,11 @@ md5=$(md5sum "$file" | cut -d' ' -f1)
 report=$work/driver-report.txt
 shot=$zw_win/demo-windows-main.png
 rm -f "$shot"
+# The log of this run alone (the program keeps it next to itself).
+rm -rf "$zw_win/bin/log"
 plugins=$zw_win/testplugins
 [ -f "$plugins/generic/zavixdriver.dll" ] || { echo "no test driver at $plugins/generic" >&2; exit 1; }
-QT_PLUGIN_PATH=$(zw_winpath "$plugins") QT_QPA_GENERIC_PLUGINS=zavixdriver \
+WINEQT_PLUGIN_PATH=$(zw_winpath "$plugins") WINEQT_QPA_GENERIC_PLUGINS=zavixdriver \
   ZAVIX_DRIVER_REPORT=$(zw_winpath "$report") \
   ZAVIX_DRIVER_ACCOUNT=${ZAVIX_DEMO_ACCOUNT:-oss@zavix.test} ZAVIX_DRIVER_PASSWORD=zavix123 \
   ZAVIX_DRIVER_UPLOAD=$(zw_winpath "$file") \
@@ -80,6 +82,8 @@ client=$!
 fail() {
   echo "demo-windows: $*" >&2
   echo "--- driver report" >&2; cat "$report" >&2 2>/dev/null || true
+  echo "--- the service's files" >&2
+  (cd "$work/service" && find . -type f -exec ls -l {} + 2>/dev/null | head -n 40) >&2 || true
   exit 1
 }
 wait_for() { # <seconds> <command...>
@@ -90,7 +94,12 @@ wait_for() { # <seconds> <command...>
     sleep 0.5
   done
 }
-stored() { find "$work/service/oss/objects" "$work/service/wcs-objects" -type f -size +0 -exec md5sum {} + 2>/dev/null | grep -q "^$md5 "; }
+# A finished object of either store: a file below an "objects" (OSS) or
+# "wcs-objects" folder of the service's data (parts on the way are elsewhere).
+stored() {
+  find "$work/service" -type f -size +0 \( -path '*/objects/*' -o -path '*/wcs-objects/*' \) \
+    -exec md5sum {} + 2>/dev/null | grep -q "^$md5 "
+}
 reported() { grep -q "^$1" "$report" 2>/dev/null; }
 
 wait_for 120 reported "main window" || fail "the main window did not come up"
@@ -103,6 +112,8 @@ wait "$client" || fail "the program did not end cleanly"
 client=
 grep -q '^screenshot ok' "$report" || fail "no screenshot"
 grep -q '^cjk font yes' "$report" || fail "wine has no font for Chinese text"
+# The program's daily log (next to it) names the file in UTF-8.
+grep -rqF "$(basename "$file")" "$zw_win/bin/log/" || fail "the log does not name $(basename "$file") in UTF-8"
 if grep -q '^dialog ' "$report"; then fail "a message dialog came up"; fi
 echo "demo-windows: uploaded $(basename "$file") (MD5 $md5) as $(grep -o '^cjk font.*' "$report" | head -1)"
 echo "screenshot: $shot"

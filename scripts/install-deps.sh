@@ -9,7 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libcpp-httplib-dev
   xvfb xauth x11-apps imagemagick librsvg2-bin fonts-noto-cjk
   dpkg-dev desktop-file-utils
-  mingw-w64 wine wine64
+  mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 nsis
 )
 
 missing=()

@@ -15,15 +15,22 @@
 set -euo pipefail
 started=$(date +%s)
 here=$(cd "$(dirname "$0")/.." && pwd)
+# A wine prefix of this stage's own, made afresh for every run: the install
+# starts from a clean user profile.
+export ZAVIX_WINEPREFIX=${ZAVIX_WINEPREFIX:-${ZAVIX_WIN_BUILD_DIR:-$here/build-windows}/wineprefix-program}
 if [ "${ZW_INSIDE_DISPLAY:-}" != 1 ]; then
   source "$here/scripts/windows-common.sh"
   if [ "${1:-}" != "--no-build" ]; then
-    bash "$here/scripts/build-windows.sh"
-    zw_build_devservice
-    # The stand-in crash reporter of the crash library's tests (cross-built
-    # by the native tree).
-    cmake --build "$zw_native" --target vexdump_wine_programs
+    # Only what this stage runs: the program and the test driver.
+    ZAVIX_WIN_TARGETS="ZavixUploadClient zavixdriver" bash "$here/scripts/build-windows.sh"
+    # devservice and the stand-in crash reporter of the crash library's
+    # tests (cross-built by the native tree).
+    zw_build_native devservice vexdump_wine_programs
   fi
+  if [ -n "$(ls -A "$WINEPREFIX" 2>/dev/null)" ]; then
+    timeout 30 wineserver -k 2>/dev/null || true
+  fi
+  rm -rf "$WINEPREFIX"
   bash "$here/scripts/build-installer.sh" --no-build
   set +e
   ZW_INSIDE_DISPLAY=1 xvfb-run -a -s "-screen 0 1280x800x24" bash "$0"
@@ -70,7 +77,7 @@ zw_start_devservice "$work/service"
 start_installed() {
   local report=$1; shift
   rm -f "$work/quit" "$report"
-  env QT_PLUGIN_PATH="$plugins" QT_QPA_GENERIC_PLUGINS=zavixdriver \
+  env WINEQT_PLUGIN_PATH="$plugins" WINEQT_QPA_GENERIC_PLUGINS=zavixdriver \
     ZAVIX_DRIVER_REPORT="$(zw_winpath "$report")" ZAVIX_DRIVER_QUIT="$(zw_winpath "$work/quit")" "$@" \
     wine "$app/ZavixUploadClient.exe" &
   program_pid=$!
@@ -84,7 +91,7 @@ wait_for_line() { # <file> <prefix> <seconds>
   done
 }
 installed_files_present() {
-  for f in ZavixUploadClient.exe version.ini VexDumpw.dll Qt5Core.dll Qt5Widgets.dll platforms/qwindows.dll \
+  for f in ZavixUploadClient.exe version.ini service.ini VexDumpw.dll Qt5Core.dll Qt5Widgets.dll platforms/qwindows.dll \
            libstdc++-6.dll libwinpthread-1.dll uninstall.exe; do
     [ -f "$app/$f" ] || { echo "missing: $f" >&2; return 1; }
   done
@@ -163,9 +170,11 @@ rm -rf "$app"
 zw_stop_devservice
 
 # --- 2. The driven demo on both channels -----------------------------------
-head -c $((5 * 1024 * 1024 + 321)) /dev/urandom >"$work/lesson one.mp4"
+# A Chinese name with a blank, as this program's users name their files.
+lesson="$work/课程 第一讲.mp4"
+head -c $((5 * 1024 * 1024 + 321)) /dev/urandom >"$lesson"
 for account in oss@zavix.test wcs@zavix.test; do
-  ZAVIX_DEMO_DRIVE="$work/lesson one.mp4" ZAVIX_DEMO_ACCOUNT=$account \
+  ZAVIX_DEMO_DRIVE="$lesson" ZAVIX_DEMO_ACCOUNT=$account \
     bash "$here/scripts/demo-windows.sh" --no-build || fail "the driven demo failed for $account"
   cp "$zw_win/demo-windows-main.png" "$zw_win/demo-windows-main-${account%%@*}.png"
   pass "driven demo: $account"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds every target and runs every native test, then the further stages
-# that ZAVIX_STAGES names (sanitize and fuzz by default; each prints
+# that ZAVIX_STAGES names (see default_stages; each prints
 # its elapsed time; a failing stage fails the run):
 #   windows          the Windows build and its suites under wine
 #   windows-program  the installer and the driven program under wine
@@ -15,7 +15,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZAVIX_BUILD_DIR:-$here/build}
 # The stages CI runs on every submission (ZAVIX_STAGES="" runs the native
 # stage alone).
-default_stages="deb sanitize tsan fuzz"
+default_stages="windows windows-program deb sanitize tsan fuzz"
 stages=${ZAVIX_STAGES-$default_stages}
 [ "$stages" = all ] && stages="windows windows-program sanitize tsan fuzz deb"
 winsdk=${ZAVIX_WINSDK_ARCHIVE:-$here/../shared/winsdk/zavix-winsdk.tar.xz}

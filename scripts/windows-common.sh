@@ -9,23 +9,32 @@ zw_here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 zw_win=${ZAVIX_WIN_BUILD_DIR:-$zw_here/build-windows}
 zw_native=${ZAVIX_BUILD_DIR:-$zw_here/build}
 export WINEPREFIX=${ZAVIX_WINEPREFIX:-$zw_win/wineprefix}
-export WINEDEBUG=${WINEDEBUG:--all}
-# No offer to install Mono or Gecko: the program needs neither.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# shellcheck source=wine-env.sh
+source "$zw_here/scripts/wine-env.sh"
 # The program draws through the windows platform plugin on the (virtual)
 # display; the offscreen one of the native tests is not installed with it.
-unset QT_QPA_PLATFORM
+unset QT_QPA_PLATFORM WINEQT_QPA_PLATFORM
 # No test or demo powers the machine off.
 export ZAVIX_SHUTDOWN_COMMAND=/bin/true
 
 # Builds the native devservice (only that target).
-zw_build_devservice() {
+# Builds targets of the native tree (default: devservice), through ccache as
+# scripts/build.sh does and gently (the machine is shared).
+zw_build_native() {
   bash "$zw_here/scripts/install-deps.sh"
-  if [ ! -f "$zw_native/build.ninja" ]; then
-    cmake -S "$zw_here" -B "$zw_native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  local launcher=()
+  if command -v ccache >/dev/null; then
+    export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$zw_here} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
-  cmake --build "$zw_native" --target devservice
+  if [ ! -f "$zw_native/build.ninja" ]; then
+    cmake -S "$zw_here" -B "$zw_native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+  fi
+  local targets=() t
+  for t in "${@:-devservice}"; do targets+=(--target "$t"); done
+  nice -n 10 cmake --build "$zw_native" -j 2 "${targets[@]}"
 }
+zw_build_devservice() { zw_build_native devservice; }
 
 # Starts devservice with the demo accounts on a free port of 127.0.0.1 with
 # its data in folder $1; sets zw_service_pid and exports ZAVIX_SERVICE_URL.
@@ -56,11 +65,7 @@ zw_stop_devservice() {
 # families that Windows programs and Qt's font fallback ask for are replaced
 # by them.
 zw_prepare_prefix() {
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    mkdir -p "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1
-    wineserver -w
-  fi
+  zavix_wine_prefix || return 1
   local fonts=$WINEPREFIX/drive_c/windows/Fonts f
   mkdir -p "$fonts"
   for f in /usr/share/fonts/opentype/noto/NotoSansCJK-*.ttc; do

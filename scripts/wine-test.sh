@@ -16,7 +16,8 @@ exe=$1
 shift
 : "${WINEPREFIX:?WINEPREFIX must be set}"
 : "${ZAVIX_WINSDK_ROOT:?ZAVIX_WINSDK_ROOT must be set}"
-export WINEPREFIX WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEPREFIX
+source "$(dirname "$0")/wine-env.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zavix-wine-test.XXXXXX")
 service_pid=
@@ -32,7 +33,12 @@ trap cleanup EXIT
 # Windows paths of the Qt DLLs, the plugins and the posix-thread runtime.
 gcc_dir=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
 export WINEPATH="Z:$ZAVIX_WINSDK_ROOT/qt5/bin;Z:$gcc_dir;Z:/usr/x86_64-w64-mingw32/lib"
-export QT_PLUGIN_PATH="Z:$ZAVIX_WINSDK_ROOT/qt5/plugins"
+# The suite's Qt settings from ctest (QT_QPA_PLATFORM=offscreen) reach it
+# under wine's names (wine-env.sh).
+zavix_wine_qt "QT_PLUGIN_PATH=Z:$ZAVIX_WINSDK_ROOT/qt5/plugins"
+while IFS='=' read -r name value; do
+  case "$name" in QT_*) [ "$name" = QT_PLUGIN_PATH ] || zavix_wine_qt "$name=$value" ;; esac
+done < <(env)
 
 if [ -n "${ZAVIX_TEST_WANTS_SERVICE:-}" ]; then
   : "${ZAVIX_NATIVE_DEVSERVICE:?ZAVIX_NATIVE_DEVSERVICE must name the native devservice}"
@@ -54,7 +60,11 @@ if [ -n "${ZAVIX_TEST_WANTS_SERVICE:-}" ]; then
   export ZAVIX_TEST_SERVICE_URL=$url ZAVIX_TEST_SERVICE_DATA="Z:$work/service"
 fi
 
-wine "$exe" "$@" -o "Z:$work/results.txt,txt" </dev/null
+# The program's own output goes to a file as well: a wine process that the
+# program's start brought up (the session's services) and that outlives it
+# must not hold ctest's pipe open.
+wine "$exe" "$@" -o "Z:$work/results.txt,txt" </dev/null >"$work/output.txt" 2>&1
 rc=$?
+cat "$work/output.txt"
 cat "$work/results.txt" 2>/dev/null || echo "wine-test: no results from $exe (exit code $rc)"
 exit $rc

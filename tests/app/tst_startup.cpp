@@ -375,7 +375,9 @@ QMultiMap<QString, QString> TestStartup::tagged(QProcess *p, const QByteArray &t
     for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
         if (!line->startsWith(tag + ' '))
             continue;
-        const QString text = QString::fromUtf8(line->mid(tag.size() + 1));
+        // The probe's standard output is a text stream: "\r\n" on Windows.
+        const QByteArray body = line->endsWith('\r') ? line->chopped(1) : *line;
+        const QString text = QString::fromUtf8(body.mid(tag.size() + 1));
         found.insert(text.section(QLatin1Char(' '), 0, 0), text.section(QLatin1Char(' '), 1));
     }
     return found;
