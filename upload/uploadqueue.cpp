@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <climits>
+#include <utility>
 
 namespace {
 const char *const kStatusProperty = "status";
@@ -139,6 +140,7 @@ int UploadQueue::askUser(QWidget *parent, const QString &text, bool question)
 
 UploadWidget *UploadQueue::appendRow(UploadTask *task)
 {
+    m_shutDownDeferred = false; // the list is no longer empty
     auto *item = new QListWidgetItem(m_widgets.list);
     auto *row = new UploadWidget(task);
     connect(row, &UploadWidget::suspendUpload, this, &UploadQueue::suspendCurrentFileSlot,
@@ -519,6 +521,16 @@ void UploadQueue::finishAdding()
     m_adding = false;
     emit rowCountChanged(rowCount());
     emit addingFinished();
+    // The list ran empty while files were still being added, and none of
+    // them became a row: the automatic shutdown that waited comes now
+    // (after this turn of the event loop, like a finished row's).
+    const bool deferred = std::exchange(m_shutDownDeferred, false);
+    if (deferred && rowCount() == 0 && m_autoShutDown && m_shutDownHandler) {
+        QMetaObject::invokeMethod(this, [this] {
+            if (rowCount() == 0 && !isFilling() && m_autoShutDown && m_shutDownHandler)
+                m_shutDownHandler();
+        }, Qt::QueuedConnection);
+    }
 }
 
 // ---- Scheduler ----------------------------------------------------------------
@@ -752,7 +764,12 @@ void UploadQueue::deleteCurrentFileSlot(bool success)
     resetStatusLine();
     emit rowCountChanged(0);
     // Not while files are still being added: their rows are on their way.
-    if (m_autoShutDown && m_shutDownHandler && !isFilling())
+    // Should none of them come, the end of the adding asks again.
+    if (isFilling()) {
+        m_shutDownDeferred = true;
+        return;
+    }
+    if (m_autoShutDown && m_shutDownHandler)
         m_shutDownHandler();
 }
 

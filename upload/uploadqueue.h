@@ -193,6 +193,8 @@ private:
     int m_currentLinks = 0;
     int m_limit = 2;
     bool m_autoShutDown = false;
+    // The list ran empty while adding: finishAdding() asks again.
+    bool m_shutDownDeferred = false;
     QPointer<UploadWidget> m_preferredRow;
     bool m_adding = false;
     bool m_loading = false;

@@ -263,6 +263,10 @@ bool UploadWidget::prepareStart()
 {
     if (!m_task || m_uploading || m_preparedStart || m_finishing)
         return false;
+    // The result of the start before is still to come (a stop); it would
+    // drop this preparation again.
+    if (m_resultTimer && m_resultTimer->isActive())
+        return false;
     if (m_task->uploadType == OssChannel) {
         if (m_ossThread)
             return false;
@@ -327,11 +331,11 @@ void UploadWidget::prepareUpload()
 {
     if (!m_task)
         return;
-    if (m_preparedStart) {
-        if (hasPreparedStart())
-            return; // startUpload() goes on with it
-        cancelPreparedStart();
-    }
+    // The queue has decided already (UploadQueue::freshStart): a prepared
+    // start that is still here goes on in startUpload(), even when its
+    // thread has ended since; what it reported then applies.
+    if (m_preparedStart)
+        return;
     createChannelThread();
 }
 
@@ -407,14 +411,17 @@ void UploadWidget::startUpload()
     m_nearingEndSent = false;
     m_transferClock.start();
     m_transferBase = -1;
+    // A prepared thread has been started already and is never started a
+    // second time: one that has ended meanwhile has sent its result, which
+    // is held or still on its way, and applies to this start.
     if (m_task->uploadType == WcsChannel) {
-        if (m_tokenThread && !m_tokenThread->isRunning())
+        if (!prepared && m_tokenThread && !m_tokenThread->isRunning())
             m_tokenThread->start(QThread::InheritPriority);
     } else if (m_ossThread) {
-        if (!m_ossThread->isRunning())
-            m_ossThread->start(QThread::InheritPriority);
-        else if (prepared)
+        if (prepared)
             m_ossThread->releaseTransfer();
+        else if (!m_ossThread->isRunning())
+            m_ossThread->start(QThread::InheritPriority);
     }
     m_uploading = true;
     m_speedTimer->start(kSpeedIntervalMs);
