@@ -33,10 +33,29 @@ QByteArray encode(const QJsonDocument &document)
     return document.toJson(QJsonDocument::Indented).toBase64();
 }
 
+namespace {
+
+// JSON allows control characters only as white space between values; inside
+// strings they are escaped (the writer always does). Qt's reader takes them
+// raw too, and orders object keys that hold them inconsistently.
+bool hasRawControlCharacter(const QByteArray &json)
+{
+    for (const char c : json) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 && u != '\t' && u != '\n' && u != '\r')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 ReadResult decode(const QByteArray &content)
 {
     ReadResult result;
     const QByteArray json = QByteArray::fromBase64(content.trimmed());
+    if (hasRawControlCharacter(json))
+        return result;
     QJsonParseError error{};
     QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || document.isNull())

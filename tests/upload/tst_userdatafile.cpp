@@ -42,6 +42,18 @@ private slots:
         QTest::newRow("not json") << QByteArray("hello world").toBase64();
         QTest::newRow("not base64") << QByteArray("@@@@");
         QTest::newRow("empty") << QByteArray();
+        // Not JSON: a control character unescaped (in a key here).
+        static const char raw[] = "[{\"a\x01\x00" "b\":\"x\",\"a\x01\x00\x00" "c\":\"y\"}]";
+        QTest::newRow("raw control character") << QByteArray(raw, sizeof raw - 1).toBase64();
+    }
+
+    // What the writer writes holds control characters escaped: it reads back.
+    void escapedControlCharactersReadBack()
+    {
+        const QJsonDocument doc(QJsonObject{{QStringLiteral("a\u0001b"), QString(QStringLiteral("x")) + QChar(0)}});
+        const userdata::ReadResult back = userdata::decode(userdata::encode(doc));
+        QVERIFY(back.ok);
+        QCOMPARE(back.document, doc);
     }
     void unusableFilesCountAsMissing()
     {
